@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mev {
+
+class Defaults;
+
+// The SSH destination mev was built with.
+std::string builtInSshDestination();
+
+// A destination ssh cannot mistake for an option: not empty, no leading "-", no whitespace
+// or control characters.
+bool acceptableSshDestination(std::string_view destination);
+
+// The destination from the defaults key when it holds a string, else the built-in one;
+// empty when the chosen one is not acceptable.
+std::string resolveSshDestination(const Defaults& defaults);
+
+}  // namespace mev

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Types.hpp"
+
+namespace mev {
+
+enum class AuthorizationStatus {
+    NotDetermined,
+    Denied,
+    Authorized,
+    Provisional,
+    Other,
+};
+
+// Options of an authorisation request, as bits.
+inline constexpr unsigned kAuthorizationBadge = 1;
+inline constexpr unsigned kAuthorizationSound = 2;
+inline constexpr unsigned kAuthorizationAlert = 4;
+
+// The action identifier of a plain click on a notification.
+inline constexpr const char* kDefaultActionIdentifier = "default";
+
+struct NotificationRequest {
+    std::string identifier;
+    std::string title;
+    std::string body;
+    bool playsSound = false;
+    nlohmann::json userInfo = nlohmann::json::object();
+    std::optional<std::string> threadIdentifier;
+};
+
+struct Notification {
+    std::string identifier;
+    nlohmann::json userInfo = nlohmann::json::object();
+};
+
+struct NotificationResponse {
+    std::string actionIdentifier;
+    Notification notification;
+};
+
+enum class PresentationOptions { None, BannerAndList };
+
+class NotificationCenterDelegate {
+public:
+    virtual ~NotificationCenterDelegate() = default;
+    // A notification arrives while the application is in front: show it or not.
+    virtual void userNotificationCenterWillPresent(
+        const Notification& notification,
+        std::function<void(PresentationOptions)> completionHandler) = 0;
+    // The user acted on a notification.
+    virtual void userNotificationCenterDidReceive(const NotificationResponse& response,
+                                                  std::function<void()> completionHandler) = 0;
+};
+
+// Completions arrive on the main loop, on a turn of their own.
+class NotificationCenter {
+public:
+    virtual ~NotificationCenter() = default;
+
+    // Held weakly; nullptr removes it.
+    virtual void setDelegate(NotificationCenterDelegate* delegate) = 0;
+
+    virtual void getAuthorizationStatus(std::function<void(AuthorizationStatus)> completion) = 0;
+    virtual void requestAuthorization(
+        unsigned options,
+        std::function<void(bool granted, std::optional<PlatformError>)> completion) = 0;
+
+    virtual void add(const NotificationRequest& request,
+                     std::function<void(std::optional<PlatformError>)> completion) = 0;
+    virtual void removeDeliveredNotifications(const std::vector<std::string>& identifiers) = 0;
+    virtual void removePendingNotificationRequests(const std::vector<std::string>& identifiers) = 0;
+    virtual void removeAllDeliveredNotifications() = 0;
+    virtual void removeAllPendingNotificationRequests() = 0;
+};
+
+}  // namespace mev

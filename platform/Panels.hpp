@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mev {
+
+class Window;
+
+struct SavePanelOptions {
+    std::string title;
+    std::string suggestedName;
+    bool canCreateDirectories = true;
+};
+
+struct OpenPanelOptions {
+    bool allowsMultipleSelection = false;
+    bool canChooseDirectories = false;
+    bool canChooseFiles = true;
+};
+
+// Alert and file dialogs, modal to the main window. Completions run on the main thread.
+class Panels {
+public:
+    virtual ~Panels() = default;
+
+    // One default button that dismisses it; nothing is reported back.
+    virtual void showAlert(Window& window, const std::string& messageText,
+                           const std::string& informativeText) = 0;
+
+    virtual void runSavePanel(
+        Window& window, const SavePanelOptions& options,
+        std::function<void(bool confirmed, std::optional<std::string> path)> completion) = 0;
+
+    virtual void runOpenPanel(
+        Window& window, const OpenPanelOptions& options,
+        std::function<void(bool confirmed, std::vector<std::string> paths)> completion) = 0;
+};
+
+}  // namespace mev

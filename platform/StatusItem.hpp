@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Menu.hpp"
+
+namespace mev {
+
+// The item in the status bar (a tray icon with a menu), variable width.
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+
+    // Some hosts give the item no button; then only the menu is shown.
+    virtual bool hasButton() const = 0;
+    virtual void setButtonTitle(const std::string& title) = 0;
+    virtual void setButtonBoldFont(double points) = 0;
+    virtual void setAccessibilityLabel(const std::string& label) = 0;
+    virtual void setToolTip(const std::string& text) = 0;
+    virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
+};
+
+}  // namespace mev

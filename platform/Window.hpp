@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "platform/Types.hpp"
+
+namespace mev {
+
+class WebView;
+
+class WindowDelegate {
+public:
+    virtual ~WindowDelegate() = default;
+    // The user asked to close the window; false keeps the window object.
+    virtual bool windowShouldClose() = 0;
+};
+
+// The main window: titled, closable, miniaturisable and resizable.
+class Window {
+public:
+    virtual ~Window() = default;
+
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void setDelegate(WindowDelegate* delegate) = 0;
+    virtual void setMinSize(Size size) = 0;
+    virtual void setBackgroundColor(Color color) = 0;
+    virtual void setContentView(WebView& view) = 0;
+    // Restores the frame saved under `name` and saves later changes under it.
+    virtual void setFrameAutosaveName(const std::string& name) = 0;
+    virtual void center() = 0;
+
+    virtual void orderOut() = 0;
+    virtual void deminiaturize() = 0;
+    virtual void makeKeyAndOrderFront() = 0;
+    virtual bool isVisible() const = 0;
+    virtual bool isMiniaturized() const = 0;
+};
+
+}  // namespace mev
