@@ -1,0 +1,9 @@
+#include "app/AppDelegate.hpp"
+
+namespace mev {
+
+void AppDelegate::startTunnel() {}
+
+void AppDelegate::endTunnel() {}
+
+}  // namespace mev

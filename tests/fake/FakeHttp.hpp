@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/HttpSession.hpp"
+#include "tests/fake/CallLog.hpp"
+#include "tests/fake/FakeQueue.hpp"
+
+namespace mev::fake {
+
+class FakeFiles;
+
+// One request the controller started. A test answers it; the completion then runs on a
+// queue turn of its own, as on the real platform.
+class FakeHttpTask final : public HttpTask, public std::enable_shared_from_this<FakeHttpTask> {
+public:
+    FakeHttpTask(FakeQueue& queue, FakeFiles& files, HttpRequest request, bool download,
+                 std::int64_t maxBodyBytes)
+        : request(std::move(request)),
+          download(download),
+          maxBodyBytes(maxBodyBytes),
+          queue_(queue),
+          files_(files) {}
+
+    void resume() override { resumed = true; }
+    void cancel() override;
+
+    // Answers: an HTTP response with a body (a file for downloads), or a transport error.
+    void respond(int status, std::string body = {}, std::int64_t expectedContentLength = -1);
+    void respondWithoutBody(int status);
+    void fail(PlatformError error = {"test", -1001, "timed out"});
+
+    bool finished() const { return finished_; }
+    std::optional<std::string> header(const std::string& name) const;
+
+    HttpRequest request;
+    bool download;
+    std::int64_t maxBodyBytes;
+    bool resumed = false;
+    bool cancelled = false;
+    std::function<void(DataTaskResult)> dataCompletion;
+    std::function<void(DownloadTaskResult)> downloadCompletion;
+
+private:
+    void deliver(std::optional<std::string> body, std::optional<HttpResponse> response,
+                 std::optional<PlatformError> error);
+
+    FakeQueue& queue_;
+    FakeFiles& files_;
+    bool finished_ = false;
+};
+
+class FakeHttpSession final : public HttpSession {
+public:
+    FakeHttpSession(CallLog& log, FakeQueue& queue, FakeFiles& files,
+                    HttpSessionConfiguration configuration,
+                    std::vector<std::shared_ptr<FakeHttpTask>>& tasks)
+        : configuration(std::move(configuration)), log_(log), queue_(queue), files_(files),
+          tasks_(tasks) {}
+
+    std::shared_ptr<HttpTask> dataTask(const HttpRequest& request,
+                                       std::function<void(DataTaskResult)> completion) override;
+    std::shared_ptr<HttpTask> downloadTask(const HttpRequest& request, std::int64_t maxBodyBytes,
+                                           std::function<void(DownloadTaskResult)> completion) override;
+    void invalidateAndCancel() override;
+
+    HttpSessionConfiguration configuration;
+    bool invalidated = false;
+
+private:
+    std::shared_ptr<FakeHttpTask> make(const HttpRequest& request, bool download,
+                                       std::int64_t maxBodyBytes);
+
+    CallLog& log_;
+    FakeQueue& queue_;
+    FakeFiles& files_;
+    std::vector<std::shared_ptr<FakeHttpTask>>& tasks_;
+};
+
+}  // namespace mev::fake

@@ -1,0 +1,114 @@
+#include "tests/fake/FakeNotificationCenter.hpp"
+
+#include <algorithm>
+
+namespace mev::fake {
+
+void FakeNotificationCenter::setDelegate(NotificationCenterDelegate* d) {
+    delegate = d;
+    log_.add(d ? "notifications.setDelegate" : "notifications.setDelegate none");
+}
+
+void FakeNotificationCenter::getAuthorizationStatus(
+    std::function<void(AuthorizationStatus)> completion) {
+    ++statusQueries;
+    log_.add("notifications.getAuthorizationStatus");
+    if (holdStatusQueries) {
+        heldStatusQueries.push_back(std::move(completion));
+        return;
+    }
+    queue_.async([this, completion = std::move(completion)] { completion(status); });
+}
+
+void FakeNotificationCenter::answerStatusQueries() {
+    auto held = std::move(heldStatusQueries);
+    heldStatusQueries.clear();
+    for (auto& completion : held) {
+        queue_.async([this, completion = std::move(completion)] { completion(status); });
+    }
+}
+
+void FakeNotificationCenter::requestAuthorization(
+    unsigned options, std::function<void(bool, std::optional<PlatformError>)> completion) {
+    authorizationRequests.push_back(options);
+    log_.add("notifications.requestAuthorization");
+    if (statusAfterRequest) status = *statusAfterRequest;
+    const bool granted =
+        status == AuthorizationStatus::Authorized || status == AuthorizationStatus::Provisional;
+    queue_.async([completion = std::move(completion), granted] { completion(granted, std::nullopt); });
+}
+
+void FakeNotificationCenter::add(const NotificationRequest& request,
+                                 std::function<void(std::optional<PlatformError>)> completion) {
+    added.push_back(request);
+    log_.add("notifications.add " + request.identifier);
+    if (holdAdds) {
+        heldAdds.push_back(PendingAdd{request, std::move(completion)});
+        return;
+    }
+    if (!addError) deliveredList.push_back(request);
+    queue_.async([completion = std::move(completion), error = addError] { completion(error); });
+}
+
+void FakeNotificationCenter::completeAdds(std::optional<PlatformError> error) {
+    auto held = std::move(heldAdds);
+    heldAdds.clear();
+    for (auto& pending : held) {
+        if (!error) deliveredList.push_back(pending.request);
+        queue_.async([completion = std::move(pending.completion), error] { completion(error); });
+    }
+}
+
+void FakeNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+        removedDelivered.push_back(id);
+        std::erase_if(deliveredList, [&](const auto& r) { return r.identifier == id; });
+    }
+    log_.add("notifications.removeDelivered");
+}
+
+void FakeNotificationCenter::removePendingNotificationRequests(
+    const std::vector<std::string>& ids) {
+    for (const auto& id : ids) removedPending.push_back(id);
+    log_.add("notifications.removePending");
+}
+
+void FakeNotificationCenter::removeAllDeliveredNotifications() {
+    ++removeAllDeliveredCount;
+    deliveredList.clear();
+    log_.add("notifications.removeAllDelivered");
+}
+
+void FakeNotificationCenter::removeAllPendingNotificationRequests() {
+    ++removeAllPendingCount;
+    log_.add("notifications.removeAllPending");
+}
+
+const NotificationRequest* FakeNotificationCenter::delivered(const std::string& identifier) const {
+    for (const auto& r : deliveredList) {
+        if (r.identifier == identifier) return &r;
+    }
+    return nullptr;
+}
+
+bool FakeNotificationCenter::click(const std::string& identifier, const std::string& action) {
+    Notification notification{identifier, nlohmann::json::object()};
+    for (const auto& r : added) {
+        if (r.identifier == identifier) notification.userInfo = r.userInfo;
+    }
+    bool completed = false;
+    delegate->userNotificationCenterDidReceive(NotificationResponse{action, notification},
+                                               [&completed] { completed = true; });
+    queue_.runUntilIdle();
+    return completed;
+}
+
+std::optional<PresentationOptions> FakeNotificationCenter::present(const Notification& notification) {
+    std::optional<PresentationOptions> answer;
+    delegate->userNotificationCenterWillPresent(
+        notification, [&answer](PresentationOptions options) { answer = options; });
+    queue_.runUntilIdle();
+    return answer;
+}
+
+}  // namespace mev::fake

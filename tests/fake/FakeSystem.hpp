@@ -1,0 +1,191 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Audio.hpp"
+#include "platform/BackgroundActivity.hpp"
+#include "platform/ChildProcess.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/HttpSession.hpp"
+#include "platform/Uuid.hpp"
+#include "platform/Workspace.hpp"
+#include "tests/fake/CallLog.hpp"
+
+namespace mev::fake {
+
+class FakeChildProcess final : public ChildProcess {
+public:
+    bool isRunning() override { return running; }
+    void terminate() override {
+        ++terminateSignals;
+        running = false;
+    }
+    // The process ends by itself.
+    void exit() { running = false; }
+
+    ProcessSpec spec;
+    bool running = true;
+    int terminateSignals = 0;
+};
+
+class FakeProcesses final : public ProcessLauncher {
+public:
+    explicit FakeProcesses(CallLog& log) : log_(log) {}
+    std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
+
+    bool failLaunch = false;
+    std::vector<std::shared_ptr<FakeChildProcess>> launched;
+    int attempts = 0;
+
+private:
+    CallLog& log_;
+};
+
+class FakeFileHandle final : public FileHandle {
+public:
+    explicit FakeFileHandle(std::string path) : path(std::move(path)) {}
+    bool seekToEnd() override {
+        ++seeks;
+        return !failSeek;
+    }
+    bool close() override {
+        ++closes;
+        return !failClose;
+    }
+
+    std::string path;
+    int seeks = 0;
+    int closes = 0;
+    bool failSeek = false;
+    bool failClose = false;
+};
+
+// An in-memory file system.
+class FakeFiles final : public FileSystem {
+public:
+    explicit FakeFiles(CallLog& log) : log_(log) {}
+
+    std::string homeDirectory() const override { return home; }
+    std::string stateDirectory() const override { return state; }
+    bool createDirectory(const std::string& path, bool withIntermediates) override;
+    bool fileExists(const std::string& path) const override { return files.contains(path); }
+    bool createFile(const std::string& path) override;
+    std::shared_ptr<FileHandle> openForWriting(const std::string& path, PlatformError& error) override;
+    std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
+    bool writeAtomically(const std::string& path, std::string_view bytes,
+                         PlatformError& error) override;
+
+    // A downloaded body; the file goes away with the last reference.
+    std::shared_ptr<DownloadedFile> makeTemporaryFile(std::string bytes);
+
+    std::string home = "/home/user";
+    std::string state = "/home/user/.local/state";
+    std::set<std::string> directories{"/", "/home", "/home/user"};
+    std::map<std::string, std::string> files;
+    std::set<std::string> unwritable;  // paths whose writes fail
+    std::set<std::string> unreadable;  // paths whose reads fail
+    bool failCreateDirectory = false;
+    bool failCreateFile = false;
+    bool failOpen = false;
+    std::vector<std::shared_ptr<FakeFileHandle>> handles;
+    int atomicWrites = 0;
+
+private:
+    CallLog& log_;
+    int temporaries_ = 0;
+};
+
+class FakeDefaults final : public Defaults {
+public:
+    std::optional<nlohmann::json> objectForKey(const std::string& key) const override;
+    void setObject(const nlohmann::json& value, const std::string& key) override;
+
+    std::map<std::string, nlohmann::json> values;
+    int writes = 0;
+};
+
+// What a test sees of a player; it outlives the player itself.
+struct PlayerState {
+    std::string path;
+    float volume = -1;
+    bool prepared = false;
+    bool playing = false;
+    bool stopped = false;
+};
+
+class FakePlayer final : public AudioPlayer {
+public:
+    explicit FakePlayer(std::shared_ptr<PlayerState> state) : state_(std::move(state)) {}
+    void setVolume(float v) override { state_->volume = v; }
+    void prepareToPlay() override { state_->prepared = true; }
+    void play() override { state_->playing = true; }
+    void stop() override {
+        state_->playing = false;
+        state_->stopped = true;
+    }
+
+private:
+    std::shared_ptr<PlayerState> state_;
+};
+
+class FakeAudio final : public Audio {
+public:
+    std::unique_ptr<AudioPlayer> makePlayer(const std::string& path) override;
+
+    std::set<std::string> unplayable;                  // paths that fail to open
+    std::vector<std::shared_ptr<PlayerState>> players;  // every player made, in order
+};
+
+class FakeResources final : public Resources {
+public:
+    std::optional<std::string> pathForResource(const std::string& name, const std::string& extension,
+                                               const std::string& subdirectory) const override;
+
+    std::set<std::string> missing;  // resource names that are not there
+};
+
+class FakeWorkspace final : public Workspace {
+public:
+    explicit FakeWorkspace(CallLog& log) : log_(log) {}
+    void openURL(const std::string& url) override {
+        opened.push_back(url);
+        log_.add("workspace.openURL " + url);
+    }
+    std::vector<std::string> opened;
+
+private:
+    CallLog& log_;
+};
+
+class FakeBackgroundActivity final : public BackgroundActivity {
+public:
+    explicit FakeBackgroundActivity(CallLog& log) : log_(log) {}
+    std::shared_ptr<ActivityToken> beginActivity(std::uint64_t options,
+                                                 const std::string& reason) override;
+    void endActivity(const std::shared_ptr<ActivityToken>& token) override;
+
+    int begun = 0;
+    int ended = 0;
+    int held() const { return begun - ended; }
+    std::uint64_t lastOptions = 0;
+    std::string lastReason;
+
+private:
+    CallLog& log_;
+};
+
+class FakeUuids final : public UuidSource {
+public:
+    std::string uuidString() override;
+    int made = 0;
+};
+
+}  // namespace mev::fake
