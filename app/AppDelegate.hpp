@@ -166,6 +166,12 @@ private:
     void activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,
                           std::int64_t after, const std::optional<std::string>& userAtStart);
 
+    // bridge/: the steps of a download after the save dialog (Download.cpp)
+    void fetchDownload(const std::string& fileId, const std::string& token,
+                       const std::string& destination);
+    void downloadFetched(const DownloadTaskResult& result, const std::string& destination);
+    void storingFailed(const std::string& description);
+
     Platform& platform_;
     std::string destination_;
 };
