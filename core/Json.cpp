@@ -43,7 +43,7 @@ bool allFinite(const nlohmann::json& value) {
 
 std::optional<nlohmann::json> parse(std::string_view text) {
     try {
-        auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr,
+        auto value = nlohmann::json::parse(text.data(), text.data() + text.size(), nullptr,
                                            /*allow_exceptions=*/false);
         if (value.is_discarded()) return std::nullopt;
         return value;

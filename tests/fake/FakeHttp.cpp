@@ -8,6 +8,7 @@ namespace mev::fake {
 
 void FakeHttpTask::cancel() {
     cancelled = true;
+    if (log) log->add("http.cancel " + request.url);
     if (finished_) return;
     deliver(std::nullopt, std::nullopt, PlatformError{kHttpErrorDomain, kHttpCancelledCode, "cancelled"});
 }
@@ -57,6 +58,7 @@ std::optional<std::string> FakeHttpTask::header(const std::string& name) const {
 std::shared_ptr<FakeHttpTask> FakeHttpSession::make(const HttpRequest& request, bool download,
                                                     std::int64_t maxBodyBytes) {
     auto task = std::make_shared<FakeHttpTask>(queue_, files_, request, download, maxBodyBytes);
+    task->log = &log_;
     tasks_.push_back(task);
     log_.add(std::string(download ? "http.downloadTask " : "http.dataTask ") + request.url);
     return task;

@@ -35,6 +35,7 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     }
     auto process = std::make_shared<FakeChildProcess>();
     process->spec = spec;
+    process->log = &log_;
     launched.push_back(process);
     return process;
 }

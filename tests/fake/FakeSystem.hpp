@@ -27,11 +27,13 @@ public:
     void terminate() override {
         ++terminateSignals;
         running = false;
+        if (log) log->add("process.terminate");
     }
     // The process ends by itself.
     void exit() { running = false; }
 
     ProcessSpec spec;
+    CallLog* log = nullptr;
     bool running = true;
     int terminateSignals = 0;
 };

@@ -15,6 +15,9 @@ inline constexpr const char* kActivityUrl = "http://127.0.0.1:18787/api/activity
 inline constexpr const char* kClientUrl = "http://127.0.0.1:18787";
 inline constexpr const char* kToken = "tok_0123456789abcdef";
 inline constexpr const char* kUser = "anna";
+// The SSH destination construct() stores under the destination key when a test set none, so
+// the tunnel starts as it would in a configured build.
+inline constexpr const char* kSshDestination = "mev@server.test";
 
 // A controller on the fake platform. `launch()` runs the launch sequence as the platform
 // would; tests then drive time, callbacks and messages through `platform`.
@@ -22,7 +25,8 @@ class Harness : public ::testing::Test {
 protected:
     Harness() = default;
 
-    // Creates the controller (settings are loaded now) without launching.
+    // Creates the controller (settings are loaded now) without launching. A test that wants
+    // no destination from the defaults sets the key to a non-string (null) first.
     void construct();
     // Constructs if needed, finishes launching and runs the queue until idle.
     void launch();
