@@ -1,0 +1,1 @@
+"""The demo messenger server that mev talks to in development and in the end-to-end tests."""

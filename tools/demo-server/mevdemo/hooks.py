@@ -1,0 +1,51 @@
+"""State behind the test hooks: injected feed failures, a movable clock and a request log.
+
+The server creates this only with --test-hooks; without it none of the /api/test/ paths exist.
+"""
+
+import collections
+import threading
+import time
+
+
+class TestHooks:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._feed_failures = 0
+        self._clock_offset = 0.0
+        self._log = collections.deque(maxlen=5000)
+        self._seq = 0
+
+    def clock(self):
+        with self._lock:
+            offset = self._clock_offset
+        return time.time() + offset
+
+    def advance_clock(self, seconds):
+        with self._lock:
+            self._clock_offset += seconds
+
+    def fail_feed(self, count):
+        with self._lock:
+            self._feed_failures = count
+
+    def take_feed_failure(self):
+        """True when this feed answer is to fail; counts it off."""
+        with self._lock:
+            if self._feed_failures > 0:
+                self._feed_failures -= 1
+                return True
+            return False
+
+    def record(self, entry):
+        with self._lock:
+            self._seq += 1
+            self._log.append(dict(entry, seq=self._seq, time=time.time()))
+
+    def requests(self, since=0):
+        with self._lock:
+            return [e for e in self._log if e["seq"] > since]
+
+    def clear_log(self):
+        with self._lock:
+            self._log.clear()
