@@ -1,0 +1,205 @@
+#include "platform/linux/ui/LinuxApplication.hpp"
+
+#include <glib-unix.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+
+#include "platform/linux/ui/Guarded.hpp"
+
+namespace mev {
+
+LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique)
+    : app_(ui::adopt(gtk_application_new(applicationId.c_str(), unique
+                                                                    ? G_APPLICATION_DEFAULT_FLAGS
+                                                                    : G_APPLICATION_NON_UNIQUE))) {
+    connections_.push_back(ui::connectSignal(app_.get(), "startup", startup, this));
+    connections_.push_back(ui::connectSignal(app_.get(), "activate", activate, this));
+    connections_.push_back(ui::connectSignal(app_.get(), "window-added", windowAdded, this));
+    connections_.push_back(ui::connectSignal(app_.get(), "window-removed", windowRemoved, this));
+
+    // A termination request from outside ends mev as its own quit command does, so that the
+    // tunnel is stopped and the state left tidy.
+    auto onSignal = [](gpointer self) -> gboolean {
+        ui::guarded([&] { static_cast<LinuxApplication*>(self)->terminate(); });
+        return G_SOURCE_CONTINUE;
+    };
+    terminateSignal_ = ui::SourceId(g_unix_signal_add(SIGTERM, onSignal, this));
+    interruptSignal_ = ui::SourceId(g_unix_signal_add(SIGINT, onSignal, this));
+}
+
+LinuxApplication::~LinuxApplication() {
+    activeCheck_.reset();
+    windowConnections_.clear();
+    connections_.clear();
+}
+
+void LinuxApplication::run() {
+    g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
+    // However the loop ended, the delegate hears about the end once.
+    if (launched_ && !terminated_) {
+        terminated_ = true;
+        if (delegate_) ui::guarded([&] { delegate_->applicationWillTerminate(); });
+    }
+}
+
+void LinuxApplication::terminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    if (launched_ && delegate_) ui::guarded([&] { delegate_->applicationWillTerminate(); });
+    g_application_quit(G_APPLICATION(app_.get()));
+}
+
+void LinuxApplication::startup(GApplication*, gpointer self) {
+    auto* me = static_cast<LinuxApplication*>(self);
+    me->started_ = true;
+    ui::guarded([&] { me->installMenubar(); });
+}
+
+// The first activation is the launch; every later one comes from mev being started again.
+void LinuxApplication::activate(GApplication*, gpointer self) {
+    auto* me = static_cast<LinuxApplication*>(self);
+    if (me->terminated_) return;
+    if (!me->launched_) {
+        me->launched_ = true;
+        if (me->delegate_) ui::guarded([&] { me->delegate_->applicationDidFinishLaunching(); });
+        return;
+    }
+    if (me->delegate_) {
+        bool visible = me->hasVisibleWindows();
+        ui::guarded([&] { me->delegate_->applicationShouldHandleReopen(visible); });
+    }
+}
+
+void LinuxApplication::setMainMenu(std::shared_ptr<Menu> menu) {
+    mainMenu_ = std::dynamic_pointer_cast<LinuxMenu>(std::move(menu));
+    if (started_) installMenubar();
+}
+
+void LinuxApplication::installMenubar() {
+    if (!mainMenu_ || menubar_) return;
+    std::vector<std::pair<std::string, std::string>> accelerators;
+    menubar_ = mainMenu_->makeMenuModel(G_ACTION_MAP(app_.get()), accelerators);
+    for (const auto& [action, accelerator] : accelerators) {
+        const char* accels[] = {accelerator.c_str(), nullptr};
+        gtk_application_set_accels_for_action(app_.get(), action.c_str(), accels);
+    }
+    gtk_application_set_menubar(app_.get(), G_MENU_MODEL(menubar_.get()));
+}
+
+void LinuxApplication::performMenuCommand(MenuCommand command) {
+    switch (command) {
+        case MenuCommand::Hide:
+            hide();
+            break;
+        case MenuCommand::Terminate:
+            terminate();
+            break;
+        case MenuCommand::Undo:
+            edit(WEBKIT_EDITING_COMMAND_UNDO);
+            break;
+        case MenuCommand::Cut:
+            edit(WEBKIT_EDITING_COMMAND_CUT);
+            break;
+        case MenuCommand::Copy:
+            edit(WEBKIT_EDITING_COMMAND_COPY);
+            break;
+        case MenuCommand::Paste:
+            edit(WEBKIT_EDITING_COMMAND_PASTE);
+            break;
+        case MenuCommand::SelectAll:
+            edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
+            break;
+        case MenuCommand::None:
+        case MenuCommand::Controller:
+            break;
+    }
+}
+
+// Editing commands go to the web page of the window in front, where the focused field is.
+void LinuxApplication::edit(const char* command) {
+    GtkWindow* window = gtk_application_get_active_window(app_.get());
+    if (!window) return;
+    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), kWebViewKey));
+    if (view) webkit_web_view_execute_editing_command(view, command);
+}
+
+void LinuxApplication::hide() {
+    for (GList* node = gtk_application_get_windows(app_.get()); node; node = node->next) {
+        auto* window = GTK_WINDOW(node->data);
+        if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+            hiddenWindows_.push_back(ui::retain(window));
+        }
+    }
+    for (const auto& window : hiddenWindows_) gtk_widget_hide(GTK_WIDGET(window.get()));
+}
+
+// Brings back what hide() put away; a window closed on its own stays closed.
+void LinuxApplication::unhide() {
+    std::vector<ui::GObjectPtr<GtkWindow>> windows = std::move(hiddenWindows_);
+    hiddenWindows_.clear();
+    for (const auto& window : windows) gtk_widget_show(GTK_WIDGET(window.get()));
+}
+
+void LinuxApplication::activateIgnoringOtherApps() {
+    // The list starts with the window that was in front last.
+    for (GList* node = gtk_application_get_windows(app_.get()); node; node = node->next) {
+        auto* window = GTK_WINDOW(node->data);
+        if (gtk_widget_get_visible(GTK_WIDGET(window))) {
+            gtk_window_present(window);
+            return;
+        }
+    }
+}
+
+bool LinuxApplication::isActive() const {
+    for (GList* node = gtk_application_get_windows(app_.get()); node; node = node->next) {
+        if (gtk_window_is_active(GTK_WINDOW(node->data))) return true;
+    }
+    return false;
+}
+
+bool LinuxApplication::hasVisibleWindows() const {
+    for (GList* node = gtk_application_get_windows(app_.get()); node; node = node->next) {
+        if (gtk_widget_get_visible(GTK_WIDGET(node->data))) return true;
+    }
+    return false;
+}
+
+void LinuxApplication::windowAdded(GtkApplication*, GtkWindow* window, gpointer self) {
+    auto* me = static_cast<LinuxApplication*>(self);
+    me->windowConnections_[window] =
+        ui::connectSignal(window, "notify::is-active", activeChanged, self);
+}
+
+void LinuxApplication::windowRemoved(GtkApplication*, GtkWindow* window, gpointer self) {
+    auto* me = static_cast<LinuxApplication*>(self);
+    me->windowConnections_.erase(window);
+    std::erase_if(me->hiddenWindows_, [&](const auto& hidden) { return hidden.get() == window; });
+}
+
+// Focus moving from one of mev's windows to another passes through "none active"; looking
+// once the loop is idle sees only where it ended up.
+void LinuxApplication::activeChanged(GObject*, GParamSpec*, gpointer self) {
+    auto* me = static_cast<LinuxApplication*>(self);
+    if (me->activeCheck_) return;
+    me->activeCheck_ = ui::SourceId(g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* app = static_cast<LinuxApplication*>(data);
+            app->activeCheck_.forget();
+            ui::guarded([&] { app->checkActive(); });
+            return G_SOURCE_REMOVE;
+        },
+        self));
+}
+
+void LinuxApplication::checkActive() {
+    bool active = isActive();
+    bool becameActive = active && !wasActive_;
+    wasActive_ = active;
+    if (becameActive && launched_ && !terminated_ && delegate_) {
+        delegate_->applicationDidBecomeActive();
+    }
+}
+
+}  // namespace mev

@@ -1,0 +1,68 @@
+#include "platform/linux/ui/LinuxStatusItem.hpp"
+
+#include "platform/linux/ui/LinuxMenu.hpp"
+#include "platform/linux/ui/StatusIcon.hpp"
+
+namespace mev {
+
+namespace {
+
+constexpr int kIconPixels = 64;
+// The widest label the item shows, so that hosts keep its width steady.
+constexpr const char* kLabelGuide = "m \u2022";
+
+}  // namespace
+
+LinuxStatusItem::LinuxStatusItem(const std::string& id, std::string iconFolder)
+    : iconFolder_(std::move(iconFolder)) {
+    std::string icon = ui::writeStatusIcon(iconFolder_, title_, kIconPixels);
+    indicator_ =
+        ui::adopt(app_indicator_new(id.c_str(), icon.empty() ? "mail-unread" : icon.c_str(),
+                                    APP_INDICATOR_CATEGORY_COMMUNICATIONS));
+    app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
+    app_indicator_set_title(indicator_.get(), "mev");
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+}
+
+LinuxStatusItem::~LinuxStatusItem() {
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void LinuxStatusItem::setButtonTitle(const std::string& title) {
+    title_ = title;
+    showTitle();
+}
+
+void LinuxStatusItem::setAccessibilityLabel(const std::string& label) {
+    accessibilityLabel_ = label;
+    showTitle();
+}
+
+void LinuxStatusItem::showTitle() {
+    std::string icon = ui::writeStatusIcon(iconFolder_, title_, kIconPixels);
+    const char* description = accessibilityLabel_.c_str();
+    bool unread = title_.find(kBullet) != std::string::npos;
+    if (!icon.empty()) {
+        if (unread) {
+            app_indicator_set_attention_icon_full(indicator_.get(), icon.c_str(), description);
+        } else {
+            app_indicator_set_icon_full(indicator_.get(), icon.c_str(), description);
+        }
+    }
+    app_indicator_set_status(indicator_.get(),
+                             unread ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_label(indicator_.get(), title_.c_str(), kLabelGuide);
+}
+
+void LinuxStatusItem::setToolTip(const std::string& text) {
+    app_indicator_set_title(indicator_.get(), text.c_str());
+}
+
+void LinuxStatusItem::setMenu(std::shared_ptr<Menu> menu) {
+    auto linuxMenu = std::dynamic_pointer_cast<LinuxMenu>(menu);
+    if (!linuxMenu) return;
+    menu_ = linuxMenu->makeGtkMenu();
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+}
+
+}  // namespace mev

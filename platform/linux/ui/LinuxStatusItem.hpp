@@ -1,0 +1,46 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <string>
+
+#include "platform/StatusItem.hpp"
+#include "platform/linux/ui/GLibPtr.hpp"
+
+namespace mev {
+
+// The status-bar item as a StatusNotifierItem. Many hosts show only an icon, so the button's
+// title is drawn into the icon as well as given as the item's label; a title with the unread
+// bullet is shown as the item asking for attention.
+class LinuxStatusItem final : public StatusItem {
+public:
+    // `id` names the item on the bus; `iconFolder` receives the drawn icons.
+    LinuxStatusItem(const std::string& id, std::string iconFolder);
+    ~LinuxStatusItem() override;
+    LinuxStatusItem(const LinuxStatusItem&) = delete;
+    LinuxStatusItem& operator=(const LinuxStatusItem&) = delete;
+
+    bool hasButton() const override { return true; }
+    void setButtonTitle(const std::string& title) override;
+    // The drawn icon is bold already.
+    void setButtonBoldFont(double) override {}
+    void setAccessibilityLabel(const std::string& label) override;
+    void setToolTip(const std::string& text) override;
+    void setMenu(std::shared_ptr<Menu> menu) override;
+
+    AppIndicator* indicator() const { return indicator_.get(); }
+    // The bullet that marks unread messages in the title.
+    static constexpr const char* kBullet = "\u2022";
+
+private:
+    void showTitle();
+
+    std::string iconFolder_;
+    std::string title_ = "m";
+    std::string accessibilityLabel_;
+    ui::GObjectPtr<AppIndicator> indicator_;
+    ui::GObjectPtr<GtkWidget> menu_;
+};
+
+}  // namespace mev

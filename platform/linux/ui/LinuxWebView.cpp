@@ -1,0 +1,327 @@
+#include "platform/linux/ui/LinuxWebView.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+#include "platform/linux/ui/Guarded.hpp"
+#include "platform/linux/ui/UrlParsing.hpp"
+#include "platform/linux/ui/WebContext.hpp"
+#include "platform/linux/webext/ScriptMessageWire.hpp"
+
+namespace mev {
+
+namespace {
+
+NavigationType navigationType(WebKitNavigationType type) {
+    switch (type) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+            return NavigationType::LinkActivated;
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+            return NavigationType::FormSubmitted;
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+            return NavigationType::BackForward;
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+            return NavigationType::Reload;
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return NavigationType::FormResubmitted;
+        case WEBKIT_NAVIGATION_TYPE_OTHER:
+        default:
+            return NavigationType::Other;
+    }
+}
+
+// A navigation waiting for the delegate's answer. The engine needs exactly one answer; one
+// that never comes is taken as "cancel" when the handler is dropped.
+class PendingDecision {
+public:
+    explicit PendingDecision(WebKitPolicyDecision* decision) : decision_(ui::retain(decision)) {}
+    ~PendingDecision() {
+        if (decision_) webkit_policy_decision_ignore(decision_.get());
+    }
+    PendingDecision(const PendingDecision&) = delete;
+    PendingDecision& operator=(const PendingDecision&) = delete;
+
+    void decide(NavigationPolicy policy) {
+        if (!decision_) return;
+        ui::GObjectPtr<WebKitPolicyDecision> decision = std::move(decision_);
+        if (policy == NavigationPolicy::Allow) {
+            webkit_policy_decision_use(decision.get());
+        } else {
+            webkit_policy_decision_ignore(decision.get());
+        }
+    }
+
+private:
+    ui::GObjectPtr<WebKitPolicyDecision> decision_;
+};
+
+// A file chooser waiting for the user. Answered exactly once; dropped unanswered, it cancels.
+class PendingChooser {
+public:
+    explicit PendingChooser(WebKitFileChooserRequest* request) : request_(ui::retain(request)) {}
+    ~PendingChooser() {
+        if (request_) webkit_file_chooser_request_cancel(request_.get());
+    }
+    PendingChooser(const PendingChooser&) = delete;
+    PendingChooser& operator=(const PendingChooser&) = delete;
+
+    void answer(const std::optional<std::vector<std::string>>& paths) {
+        if (!request_) return;
+        ui::GObjectPtr<WebKitFileChooserRequest> request = std::move(request_);
+        if (!paths || paths->empty()) {
+            webkit_file_chooser_request_cancel(request.get());
+            return;
+        }
+        std::vector<const char*> files;
+        files.reserve(paths->size() + 1);
+        for (const std::string& path : *paths) files.push_back(path.c_str());
+        files.push_back(nullptr);
+        webkit_file_chooser_request_select_files(request.get(), files.data());
+    }
+
+private:
+    ui::GObjectPtr<WebKitFileChooserRequest> request_;
+};
+
+}  // namespace
+
+LinuxWebView::LinuxWebView(ui::WebContext& context, const WebViewConfiguration& configuration)
+    : contentManager_(ui::adopt(webkit_user_content_manager_new())),
+      handlers_(configuration.scriptMessageHandlers) {
+    // The channels are not registered with the content manager: that would make the engine
+    // own window.webkit and hide the extension's frame-aware functions.
+    std::vector<std::string> channels;
+    for (const auto& [name, handler] : handlers_) channels.push_back(name);
+    context.addChannels(channels);
+
+    for (const UserScript& script : configuration.userScripts) {
+        WebKitUserScript* userScript = webkit_user_script_new(
+            script.source.c_str(),
+            script.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                 : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            script.atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                   : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(contentManager_.get(), userScript);
+        webkit_user_script_unref(userScript);
+    }
+
+    ui::GObjectPtr<WebKitSettings> settings = context.makeSettings();
+    view_ = ui::retain(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.context(), "user-content-manager",
+                     contentManager_.get(), "settings", settings.get(), nullptr)));
+
+    WebKitWebView* view = view_.get();
+    connections_.push_back(ui::connectSignal(view, "decide-policy", decidePolicy, this));
+    connections_.push_back(ui::connectSignal(view, "load-changed", loadChanged, this));
+    connections_.push_back(ui::connectSignal(view, "load-failed", loadFailed, this));
+    connections_.push_back(
+        ui::connectSignal(view, "web-process-terminated", webProcessTerminated, this));
+    connections_.push_back(
+        ui::connectSignal(view, "user-message-received", userMessageReceived, this));
+    connections_.push_back(ui::connectSignal(view, "run-file-chooser", runFileChooser, this));
+}
+
+LinuxWebView::~LinuxWebView() {
+    connections_.clear();
+    loadTimeout_.reset();
+}
+
+void LinuxWebView::startedLoading() {
+    loadTimeout_.reset();
+    timedOut_ = false;
+}
+
+void LinuxWebView::loadHTMLString(const std::string& html) {
+    startedLoading();
+    webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
+}
+
+void LinuxWebView::load(const UrlRequest& request) {
+    startedLoading();
+    ui::GObjectPtr<WebKitURIRequest> uriRequest =
+        ui::adopt(webkit_uri_request_new(request.url.c_str()));
+    webkit_web_view_load_request(view_.get(), uriRequest.get());
+    if (request.timeoutSeconds > 0 && std::isfinite(request.timeoutSeconds)) {
+        auto milliseconds = static_cast<guint>(std::min(request.timeoutSeconds * 1000.0, 1e9));
+        loadTimeout_ = ui::SourceId(g_timeout_add(
+            milliseconds,
+            [](gpointer self) -> gboolean {
+                auto* me = static_cast<LinuxWebView*>(self);
+                me->loadTimeout_.forget();
+                me->loadTimedOut();
+                return G_SOURCE_REMOVE;
+            },
+            this));
+    }
+}
+
+// The main resource did not arrive in time: stop it, and let the failure that the stop brings
+// say "timed out" rather than "cancelled", so that it is not taken for a replaced load.
+void LinuxWebView::loadTimedOut() {
+    timedOut_ = true;
+    webkit_web_view_stop_loading(view_.get());
+}
+
+std::optional<Url> LinuxWebView::url() const {
+    return ui::parseUrl(webkit_web_view_get_uri(view_.get()));
+}
+
+void LinuxWebView::evaluateJavaScript(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_.get(), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+void LinuxWebView::setBackgroundColor(const Color& color) {
+    GdkRGBA rgba{color.red, color.green, color.blue, color.alpha};
+    webkit_web_view_set_background_color(view_.get(), &rgba);
+}
+
+gboolean LinuxWebView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self) {
+    auto* me = static_cast<LinuxWebView*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    if (!me->navigation_) return FALSE;
+
+    WebKitNavigationAction* navigationAction =
+        webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    NavigationAction action;
+    if (navigationAction) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(navigationAction);
+        if (request) action.url = ui::parseUrl(webkit_uri_request_get_uri(request));
+        action.type =
+            navigationType(webkit_navigation_action_get_navigation_type(navigationAction));
+    }
+    auto pending = std::make_shared<PendingDecision>(decision);
+    ui::guarded([&] {
+        me->navigation_->webViewDecidePolicyFor(
+            action, [pending](NavigationPolicy policy) { pending->decide(policy); });
+    });
+    return TRUE;
+}
+
+void LinuxWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* me = static_cast<LinuxWebView*>(self);
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            me->failed_ = false;
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            // The main resource has arrived; its deadline is met.
+            me->loadTimeout_.reset();
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            me->loadTimeout_.reset();
+            // The engine also finishes a load that failed; that one was reported already.
+            if (!me->failed_ && me->navigation_) {
+                ui::guarded([&] { me->navigation_->webViewDidFinish(); });
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+gboolean LinuxWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error,
+                                  gpointer self) {
+    auto* me = static_cast<LinuxWebView*>(self);
+    me->failed_ = true;
+    me->loadTimeout_.reset();
+    NavigationError failure;
+    if (me->timedOut_) {
+        me->timedOut_ = false;
+        failure.code = kTimedOutCode;
+        failure.domain = kTimedOutDomain;
+        failure.description = "The request timed out.";
+    } else if (error) {
+        failure.code = error->code;
+        failure.domain = g_quark_to_string(error->domain);
+        failure.description = error->message ? error->message : "";
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+            failure.code = kNavigationCancelledCode;
+        }
+    }
+    if (me->navigation_) {
+        ui::guarded([&] {
+            if (event == WEBKIT_LOAD_COMMITTED) {
+                me->navigation_->webViewDidFail(failure);
+            } else {
+                me->navigation_->webViewDidFailProvisionalNavigation(failure);
+            }
+        });
+    }
+    // Handled: the engine shows no error page of its own.
+    return TRUE;
+}
+
+void LinuxWebView::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        gpointer self) {
+    auto* me = static_cast<LinuxWebView*>(self);
+    me->loadTimeout_.reset();
+    me->timedOut_ = false;
+    if (me->navigation_) {
+        ui::guarded([&] { me->navigation_->webViewWebContentProcessDidTerminate(); });
+    }
+}
+
+gboolean LinuxWebView::userMessageReceived(WebKitWebView*, WebKitUserMessage* message,
+                                           gpointer self) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::string_view(name) != webext::kScriptMessageName) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webext::kScriptMessageType))) {
+        return TRUE;
+    }
+    const char* channel = nullptr;
+    const char* json = nullptr;
+    gboolean mainFrame = FALSE;
+    const char* origin = nullptr;
+    g_variant_get(parameters, "(&s&sb&s)", &channel, &json, &mainFrame, &origin);
+    auto* me = static_cast<LinuxWebView*>(self);
+    ui::guarded([&] { me->deliver(channel, json, mainFrame, origin); });
+    return TRUE;
+}
+
+void LinuxWebView::deliver(const char* channel, const char* json, bool mainFrame,
+                           const char* origin) {
+    for (const auto& [name, handler] : handlers_) {
+        if (name != channel || !handler) continue;
+        ScriptMessage message;
+        message.name = name;
+        message.body = nlohmann::json::parse(json, nullptr, false);
+        if (message.body.is_discarded()) return;
+        message.isMainFrame = mainFrame;
+        message.origin = ui::parseOrigin(origin);
+        handler->userContentControllerDidReceive(message);
+        return;
+    }
+}
+
+gboolean LinuxWebView::runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                      gpointer self) {
+    auto* me = static_cast<LinuxWebView*>(self);
+    auto pending = std::make_shared<PendingChooser>(request);
+    if (!me->ui_) return TRUE;  // no one to ask: the page learns that nothing was chosen
+    OpenPanelParameters parameters;
+    parameters.allowsMultipleSelection = webkit_file_chooser_request_get_select_multiple(request);
+    ui::guarded([&] {
+        me->ui_->webViewRunOpenPanel(
+            parameters,
+            [pending](std::optional<std::vector<std::string>> paths) { pending->answer(paths); });
+    });
+    return TRUE;
+}
+
+}  // namespace mev

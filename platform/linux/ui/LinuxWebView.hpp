@@ -1,0 +1,71 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/WebView.hpp"
+#include "platform/linux/ui/GLibPtr.hpp"
+
+namespace mev::ui {
+class WebContext;
+}
+
+namespace mev {
+
+// The web view on WebKitGTK. Script messages come from mev's web process extension, which
+// adds the posting frame's main-frame flag and origin.
+class LinuxWebView final : public WebView {
+public:
+    LinuxWebView(ui::WebContext& context, const WebViewConfiguration& configuration);
+    ~LinuxWebView() override;
+    LinuxWebView(const LinuxWebView&) = delete;
+    LinuxWebView& operator=(const LinuxWebView&) = delete;
+
+    void setUIDelegate(WebUIDelegate* delegate) override { ui_ = delegate; }
+    void setNavigationDelegate(NavigationDelegate* delegate) override { navigation_ = delegate; }
+    void loadHTMLString(const std::string& html) override;
+    void load(const UrlRequest& request) override;
+    std::optional<Url> url() const override;
+    void evaluateJavaScript(const std::string& script) override;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
+    WebKitWebView* webView() const { return view_.get(); }
+    void setBackgroundColor(const Color& color);
+
+    // The error a load that ran out of time reports, instead of the engine's cancellation.
+    static constexpr int kTimedOutCode = -1001;
+    static constexpr const char* kTimedOutDomain = "mev.navigation";
+
+private:
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* uri, GError* error,
+                               gpointer self);
+    static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer self);
+    static gboolean userMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+    static gboolean runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                   gpointer self);
+
+    void startedLoading();
+    void loadTimedOut();
+    void deliver(const char* channel, const char* json, bool mainFrame, const char* origin);
+
+    ui::GObjectPtr<WebKitUserContentManager> contentManager_;
+    ui::GObjectPtr<WebKitWebView> view_;
+    std::vector<std::pair<std::string, ScriptMessageHandler*>> handlers_;
+    WebUIDelegate* ui_ = nullptr;
+    NavigationDelegate* navigation_ = nullptr;
+
+    ui::SourceId loadTimeout_;
+    bool timedOut_ = false;
+    bool failed_ = false;
+    std::vector<ui::SignalConnection> connections_;
+};
+
+}  // namespace mev

@@ -1,0 +1,217 @@
+#include "platform/linux/ui/LinuxWindow.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/linux/ui/Guarded.hpp"
+#include "platform/linux/ui/LinuxApplication.hpp"
+#include "platform/linux/ui/LinuxWebView.hpp"
+
+// Last: the X11 headers define macros (None, Status) that clash with mev's names.
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+namespace mev {
+
+namespace {
+
+// Resizing sends many events; the size is written once it has settled.
+constexpr guint kFrameSaveDelayMs = 500;
+
+int whole(double value) {
+    return static_cast<int>(std::lround(value));
+}
+
+}  // namespace
+
+LinuxWindow::LinuxWindow(LinuxApplication& application, Defaults& defaults, Size contentSize)
+    : window_(ui::retain(GTK_WINDOW(gtk_application_window_new(application.gtkApplication())))),
+      defaults_(defaults) {
+    gtk_window_set_default_size(window_.get(), whole(contentSize.width), whole(contentSize.height));
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_.get()), TRUE);
+    GtkWidget* widget = GTK_WIDGET(window_.get());
+    connections_.push_back(ui::connectSignal(widget, "delete-event", deleteEvent, this));
+    connections_.push_back(ui::connectSignal(widget, "window-state-event", windowStateEvent, this));
+    connections_.push_back(ui::connectSignal(widget, "configure-event", configureEvent, this));
+    connections_.push_back(ui::connectSignal(widget, "hide", hidden, this));
+}
+
+LinuxWindow::~LinuxWindow() {
+    if (saveTimer_) saveFrame();
+    saveTimer_.reset();
+    connections_.clear();
+    gtk_widget_destroy(GTK_WIDGET(window_.get()));
+}
+
+void LinuxWindow::setTitle(const std::string& title) {
+    gtk_window_set_title(window_.get(), title.c_str());
+}
+
+void LinuxWindow::setMinSize(Size size) {
+    minSize_ = size;
+    GdkGeometry geometry{};
+    geometry.min_width = whole(size.width);
+    geometry.min_height = whole(size.height);
+    gtk_window_set_geometry_hints(window_.get(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
+void LinuxWindow::setBackgroundColor(Color color) {
+    background_ = color;
+    char css[160];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %.3f); }",
+                  whole(color.red * 255), whole(color.green * 255), whole(color.blue * 255),
+                  color.alpha);
+    if (!css_) {
+        css_ = ui::adopt(gtk_css_provider_new());
+        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_.get())),
+                                       GTK_STYLE_PROVIDER(css_.get()),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_css_provider_load_from_data(css_.get(), css, -1, nullptr);
+    // The page area shows the same colour until the page has painted.
+    if (content_) content_->setBackgroundColor(color);
+}
+
+void LinuxWindow::setContentView(WebView& view) {
+    auto* web = dynamic_cast<LinuxWebView*>(&view);
+    if (!web) return;
+    if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(window_.get()))) {
+        gtk_container_remove(GTK_CONTAINER(window_.get()), old);
+    }
+    content_ = web;
+    gtk_container_add(GTK_CONTAINER(window_.get()), web->widget());
+    gtk_widget_show(web->widget());
+    g_object_set_data_full(G_OBJECT(window_.get()), LinuxApplication::kWebViewKey,
+                           g_object_ref(web->webView()), g_object_unref);
+    if (background_) web->setBackgroundColor(*background_);
+}
+
+std::optional<Size> LinuxWindow::storedSize(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto width = value.find("width");
+    auto height = value.find("height");
+    if (width == value.end() || height == value.end()) return std::nullopt;
+    if (!width->is_number_integer() || !height->is_number_integer()) return std::nullopt;
+    auto w = width->get<std::int64_t>();
+    auto h = height->get<std::int64_t>();
+    if (w <= 0 || h <= 0 || w > kLargestSide || h > kLargestSide) return std::nullopt;
+    return Size{static_cast<double>(w), static_cast<double>(h)};
+}
+
+void LinuxWindow::setFrameAutosaveName(const std::string& name) {
+    autosaveName_ = name;
+    if (name.empty()) return;
+    std::optional<nlohmann::json> stored = defaults_.objectForKey(name);
+    std::optional<Size> size = stored ? storedSize(*stored) : std::nullopt;
+    if (!size) return;
+    // Never below the minimum, whatever was written.
+    size->width = std::max(size->width, minSize_.width);
+    size->height = std::max(size->height, minSize_.height);
+    savedSize_ = size;
+    if (gtk_widget_get_realized(GTK_WIDGET(window_.get()))) {
+        gtk_window_resize(window_.get(), whole(size->width), whole(size->height));
+    } else {
+        gtk_window_set_default_size(window_.get(), whole(size->width), whole(size->height));
+    }
+}
+
+void LinuxWindow::center() {
+    gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+    GdkMonitor* monitor = surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr;
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_.get(), &width, &height);
+    gtk_window_move(window_.get(), area.x + (area.width - width) / 2,
+                    area.y + (area.height - height) / 2);
+}
+
+void LinuxWindow::orderOut() {
+    gtk_widget_hide(GTK_WIDGET(window_.get()));
+}
+
+void LinuxWindow::deminiaturize() {
+    gtk_window_deiconify(window_.get());
+}
+
+void LinuxWindow::makeKeyAndOrderFront() {
+#ifdef GDK_WINDOWING_X11
+    // Asked for from the status menu there is no input event to take a time from, and window
+    // managers refuse focus to a request without one; the server's time is a fair stand-in.
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+    if (surface && GDK_IS_X11_WINDOW(surface)) {
+        gtk_window_present_with_time(window_.get(), gdk_x11_get_server_time(surface));
+        return;
+    }
+#endif
+    gtk_window_present(window_.get());
+}
+
+bool LinuxWindow::isVisible() const {
+    return gtk_widget_get_visible(GTK_WIDGET(window_.get()));
+}
+
+gboolean LinuxWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* me = static_cast<LinuxWindow*>(self);
+    if (me->delegate_) ui::guarded([&] { me->delegate_->windowShouldClose(); });
+    // The window object always stays; the delegate hides it or ends the application.
+    return TRUE;
+}
+
+gboolean LinuxWindow::windowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* me = static_cast<LinuxWindow*>(self);
+    me->iconified_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    me->maximizedOrFullscreen_ =
+        (event->new_window_state &
+         (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) != 0;
+    return FALSE;
+}
+
+gboolean LinuxWindow::configureEvent(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    static_cast<LinuxWindow*>(self)->scheduleFrameSave();
+    return FALSE;
+}
+
+void LinuxWindow::hidden(GtkWidget*, gpointer self) {
+    auto* me = static_cast<LinuxWindow*>(self);
+    me->iconified_ = false;
+    if (me->saveTimer_) ui::guarded([&] { me->saveFrame(); });
+}
+
+void LinuxWindow::scheduleFrameSave() {
+    if (autosaveName_.empty() || saveTimer_) return;
+    saveTimer_ = ui::SourceId(g_timeout_add(
+        kFrameSaveDelayMs,
+        [](gpointer self) -> gboolean {
+            auto* me = static_cast<LinuxWindow*>(self);
+            me->saveTimer_.forget();
+            ui::guarded([&] { me->saveFrame(); });
+            return G_SOURCE_REMOVE;
+        },
+        this));
+}
+
+// A maximised or tiled size is the screen's, not the user's: it is not kept.
+void LinuxWindow::saveFrame() {
+    saveTimer_.reset();
+    if (autosaveName_.empty() || maximizedOrFullscreen_) return;
+    if (!gtk_widget_get_realized(GTK_WIDGET(window_.get()))) return;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window_.get(), &width, &height);
+    if (width <= 0 || height <= 0) return;
+    Size size{static_cast<double>(width), static_cast<double>(height)};
+    if (savedSize_ && savedSize_->width == size.width && savedSize_->height == size.height) return;
+    savedSize_ = size;
+    defaults_.setObject(nlohmann::json{{"width", width}, {"height", height}}, autosaveName_);
+}
+
+}  // namespace mev

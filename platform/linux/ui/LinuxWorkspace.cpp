@@ -1,0 +1,29 @@
+#include "platform/linux/ui/LinuxWorkspace.hpp"
+
+#include <gdk/gdk.h>
+#include <gio/gio.h>
+
+#include "platform/linux/ui/GLibPtr.hpp"
+
+namespace mev {
+
+void LinuxWorkspace::openURL(const std::string& url) {
+    // With the display's launch context the browser gets startup notification and focus.
+    ui::GObjectPtr<GdkAppLaunchContext> context;
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        context = ui::adopt(gdk_display_get_app_launch_context(display));
+    }
+    // Asynchronous: finding and starting the handler may take a while (a portal, D-Bus
+    // activation), and the caller goes on at once.
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            ui::GErrorPtr error;
+            GError* raw = nullptr;
+            g_app_info_launch_default_for_uri_finish(result, &raw);
+            error.reset(raw);
+        },
+        nullptr);
+}
+
+}  // namespace mev

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/Workspace.hpp"
+
+namespace mev {
+
+// Opens URLs in the user's default application for them.
+class LinuxWorkspace final : public Workspace {
+public:
+    void openURL(const std::string& url) override;
+};
+
+}  // namespace mev

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/ui/SandboxProbe.hpp"
+
+namespace mev::ui {
+
+// The one web engine context of mev: its settings for a light process, the sandbox and the
+// script-message extension. Every web view of the program shares it, and with it one network
+// process.
+class WebContext {
+public:
+    // `extensionDirectory` holds the web process extension; empty runs without it (pages then
+    // see no message channels).
+    explicit WebContext(std::string extensionDirectory);
+    ~WebContext();
+    WebContext(const WebContext&) = delete;
+    WebContext& operator=(const WebContext&) = delete;
+
+    WebKitWebContext* context() const { return context_.get(); }
+
+    // Channels to define in every frame of web processes started from now on.
+    void addChannels(const std::vector<std::string>& names);
+
+    // New settings for one web view, tuned for a long-lived single-page client.
+    GObjectPtr<WebKitSettings> makeSettings() const;
+
+    const SandboxSupport& sandbox() const { return sandbox_; }
+    const std::string& extensionDirectory() const { return extensionDirectory_; }
+
+    // The folder of the extension: beside the program in a build tree, else where it was
+    // installed. Empty when neither holds it.
+    static std::string findExtensionDirectory();
+
+private:
+    static void initializeWebExtensions(WebKitWebContext* context, gpointer self);
+    static void downloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer);
+
+    std::string extensionDirectory_;
+    SandboxSupport sandbox_;
+    std::vector<std::string> channels_;
+    GObjectPtr<WebKitWebContext> context_;
+    SignalConnection initializeConnection_;
+    SignalConnection downloadConnection_;
+};
+
+}  // namespace mev::ui

@@ -1,0 +1,15 @@
+#pragma once
+
+// What the web process extension and the UI process agree on. Plain constants only: the
+// extension is built without the rest of mev.
+namespace mev::webext {
+
+// The user message that carries one postMessage() call to the UI process.
+inline constexpr const char* kScriptMessageName = "mev.script-message";
+// Its parameters: channel, body as JSON text, posted by the main frame, the frame's origin.
+inline constexpr const char* kScriptMessageType = "(ssbs)";
+
+// The extension's initialisation data: the channel names to define in every frame.
+inline constexpr const char* kInitializationType = "as";
+
+}  // namespace mev::webext
