@@ -92,6 +92,8 @@ void AppDelegate::fetchDownload(const std::string& fileId, const std::string& to
 
 void AppDelegate::downloadFetched(const DownloadTaskResult& result,
                                   const std::string& destination) {
+    // Quitting cancels every transfer; that is no failure to tell the user about.
+    if (shuttingDown) return;
     const bool fetched =
         !result.error && result.file && result.response && result.response->statusCode == 200;
     if (!fetched) {
@@ -110,7 +112,7 @@ void AppDelegate::downloadFetched(const DownloadTaskResult& result,
             storeDownload(files, std::move(file), announced, destination);
         queue.async([weak = std::move(weak), failure = std::move(failure)] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || self->shuttingDown) return;
             if (failure) {
                 self->storingFailed(*failure);
             } else {

@@ -314,6 +314,17 @@ TEST_F(Download, TwoDownloadsRunSideBySide) {
     EXPECT_EQ(web().events("kalvo-download-result").size(), 2u);
 }
 
+TEST_F(Download, QuittingCancelsTheDownloadWithoutAnAlert) {
+    auto task = askAndSave();
+    ASSERT_TRUE(task);
+    platform.app.terminate();
+    runUntilIdle();
+    EXPECT_TRUE(task->cancelled);
+    EXPECT_TRUE(platform.fakePanels.alerts.empty());
+    EXPECT_TRUE(platform.fakeAudio.players.empty());
+    EXPECT_FALSE(window().visible);
+}
+
 TEST_F(Download, NothingHappensOnceTheControllerIsGone) {
     auto task = askAndSave();
     ASSERT_TRUE(task);
