@@ -39,14 +39,16 @@ class Response:
 class DemoServer:
     """Runs `serve --port 0`; the port comes from the first line it prints."""
 
-    def __init__(self, test_hooks=True):
+    def __init__(self, test_hooks=True, port=0):
         self.data = tempfile.mkdtemp(prefix="mev-demo-test-")
         self.test_hooks = test_hooks
+        self.wanted_port = port
         self.proc = None
         self._start()
 
     def _start(self):
-        args = [sys.executable, SERVE, "--data", self.data, "--port", "0", "--quiet"]
+        args = [sys.executable, SERVE, "--data", self.data, "--port", str(self.wanted_port),
+                "--quiet"]
         if self.test_hooks:
             args.append("--test-hooks")
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
