@@ -55,7 +55,7 @@ TEST_F(Menus, StatusItemAndItsMenu) {
     EXPECT_EQ(item().accessibilityLabel, "mev — открыть меню мессенджера");
     EXPECT_EQ(statusMenu().titles(),
               (std::vector<std::string>{"mev · Войдите в аккаунт",
-                                        "Уведомления: Разрешите в настройках mev", "---",
+                                        "Уведомления: Разрешены macOS", "---",
                                         "Открыть mev", "Настройки…", "---", "Завершить mev"}));
     EXPECT_EQ(statusMenu().entries[0].command, MenuCommand::None);
     EXPECT_EQ(statusMenu().entries[1].command, MenuCommand::None);
