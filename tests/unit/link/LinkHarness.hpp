@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "link/ConnectionPage.hpp"
+#include "tests/fake/Harness.hpp"
+
+namespace mev::fake {
+
+inline constexpr const char* kLogFolder = "/home/user/.local/state/Kalvo";
+inline constexpr const char* kLogPath = "/home/user/.local/state/Kalvo/connection.log";
+
+// Helpers shared by the tunnel, health-check and navigation tests.
+class LinkHarness : public Harness {
+protected:
+    // The probe in flight; fails the test when there is none.
+    std::shared_ptr<FakeHttpTask> probe() {
+        auto task = platform.openRequest(kHealthUrl);
+        EXPECT_TRUE(task) << "no health probe in flight";
+        return task;
+    }
+    void answerHealthy() {
+        if (auto task = probe()) task->respond(200, R"({"ok": true})");
+        runUntilIdle();
+    }
+    void answerDown() {
+        if (auto task = probe()) task->fail();
+        runUntilIdle();
+    }
+    std::size_t probesSent() const { return platform.requests(kHealthUrl).size(); }
+    int launches() const { return platform.fakeProcesses.attempts; }
+    std::shared_ptr<FakeChildProcess> lastClient() const {
+        return platform.fakeProcesses.launched.empty() ? nullptr
+                                                       : platform.fakeProcesses.launched.back();
+    }
+
+    // The connection flow as the two flags and the page on screen show it.
+    std::string flowState() {
+        const bool pageShown = !web().loads.empty() && web().loads.back().html &&
+                               web().loads.back().content == kConnectionPage;
+        if (!app->loaded && !app->documentReady && pageShown) return "connecting";
+        if (app->loaded && !app->documentReady && !pageShown) return "loading";
+        if (app->loaded && app->documentReady && !pageShown) return "ready";
+        return "inconsistent";
+    }
+    std::size_t clientLoads() {
+        std::size_t count = 0;
+        for (const auto& load : web().loads) {
+            if (!load.html) ++count;
+        }
+        return count;
+    }
+};
+
+}  // namespace mev::fake

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "link/Destination.hpp"
+#include "tests/unit/link/LinkHarness.hpp"
+
+namespace mev::fake {
+namespace {
+
+class Tunnel : public LinkHarness {};
+
+const std::vector<std::string> kForwardArguments{
+    "-N", "-T",
+    "-o", "BatchMode=yes",
+    "-o", "StrictHostKeyChecking=yes",
+    "-o", "ForwardAgent=no",
+    "-o", "ExitOnForwardFailure=yes",
+    "-o", "ConnectTimeout=10",
+    "-o", "ServerAliveInterval=15",
+    "-o", "ServerAliveCountMax=3",
+    "-L", "127.0.0.1:18787:127.0.0.1:8787",
+};
+
+TEST_F(Tunnel, RunsSshWithTheForwardAndTheDestinationLast) {
+    platform.fakeDefaults.values[AppDelegate::kDestinationKey] = "chat@messenger.example";
+    launch();
+
+    ASSERT_EQ(platform.fakeProcesses.launched.size(), 1u);
+    const ProcessSpec& spec = lastClient()->spec;
+    EXPECT_EQ(spec.executable, "/usr/bin/ssh");
+    ASSERT_EQ(spec.arguments.size(), 19u);
+    std::vector<std::string> expected = kForwardArguments;
+    expected.push_back("chat@messenger.example");
+    EXPECT_EQ(spec.arguments, expected);
+    EXPECT_EQ(app->tunnel, lastClient());
+    ASSERT_TRUE(app->tunnelLog);
+    EXPECT_EQ(spec.standardError, app->tunnelLog) << "diagnostics go to the log";
+}
+
+TEST_F(Tunnel, CreatesTheLogFolderAndAnEmptyLog) {
+    launch();
+
+    EXPECT_TRUE(platform.fakeFiles.directories.contains("/home/user/.local/state"))
+        << "missing intermediate folders are created too";
+    EXPECT_TRUE(platform.fakeFiles.directories.contains(kLogFolder));
+    ASSERT_TRUE(platform.fakeFiles.files.contains(kLogPath));
+    EXPECT_EQ(platform.fakeFiles.files.at(kLogPath), "");
+    ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
+    EXPECT_EQ(platform.fakeFiles.handles[0]->path, kLogPath);
+    EXPECT_EQ(platform.fakeFiles.handles[0]->seeks, 1);
+    EXPECT_LT(platform.log.indexOf(std::string("files.openForWriting ") + kLogPath),
+              platform.log.indexOf("processes.launch /usr/bin/ssh"));
+}
+
+TEST_F(Tunnel, KeepsAnExistingLogAndAppendsToIt) {
+    platform.fakeFiles.directories.insert("/home/user/.local");
+    platform.fakeFiles.directories.insert("/home/user/.local/state");
+    platform.fakeFiles.directories.insert(kLogFolder);
+    platform.fakeFiles.files[kLogPath] = "ssh: connect to host: Connection refused\n";
+    launch();
+
+    EXPECT_FALSE(platform.log.contains(std::string("files.createFile ") + kLogPath));
+    EXPECT_EQ(platform.fakeFiles.files.at(kLogPath), "ssh: connect to host: Connection refused\n");
+    ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
+    EXPECT_EQ(platform.fakeFiles.handles[0]->seeks, 1) << "writes go after the old contents";
+    EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[0]);
+}
+
+TEST_F(Tunnel, AFolderThatCannotBeMadeIsIgnored) {
+    // Made by an earlier run: the log is still opened.
+    platform.fakeFiles.directories.insert("/home/user/.local");
+    platform.fakeFiles.directories.insert("/home/user/.local/state");
+    platform.fakeFiles.directories.insert(kLogFolder);
+    platform.fakeFiles.failCreateDirectory = true;
+    launch();
+
+    ASSERT_EQ(launches(), 1);
+    ASSERT_TRUE(app->tunnelLog);
+    EXPECT_EQ(lastClient()->spec.standardError, app->tunnelLog);
+}
+
+TEST_F(Tunnel, NoFolderAndNoLogStillStartsTheClient) {
+    platform.fakeFiles.failCreateDirectory = true;
+    launch();
+
+    ASSERT_EQ(launches(), 1);
+    EXPECT_TRUE(app->tunnel);
+    EXPECT_FALSE(app->tunnelLog);
+    EXPECT_FALSE(lastClient()->spec.standardError);
+}
+
+TEST_F(Tunnel, ACallWhileTheClientRunsChangesNothing) {
+    launch();
+    const auto client = app->tunnel;
+    const auto log = app->tunnelLog;
+    platform.log.clear();
+
+    app->startTunnel();
+
+    EXPECT_EQ(launches(), 1);
+    EXPECT_EQ(app->tunnel, client);
+    EXPECT_EQ(app->tunnelLog, log);
+    EXPECT_EQ(platform.fakeFiles.handles.size(), 1u);
+    EXPECT_EQ(platform.fakeFiles.handles[0]->closes, 0);
+    EXPECT_TRUE(platform.log.entries().empty()) << platform.log.entries().front();
+}
+
+TEST_F(Tunnel, ARestartClosesTheOldLogHandleAndOpensANewOne) {
+    launch();
+    const auto first = platform.fakeFiles.handles.at(0);
+    first->failClose = true;  // ignored
+    lastClient()->exit();
+
+    app->startTunnel();
+
+    EXPECT_EQ(launches(), 2);
+    EXPECT_EQ(first->closes, 1);
+    ASSERT_EQ(platform.fakeFiles.handles.size(), 2u);
+    EXPECT_EQ(app->tunnelLog, platform.fakeFiles.handles[1]);
+    EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[1]);
+}
+
+TEST_F(Tunnel, NothingStartsOnceShuttingDown) {
+    // Neither with a client that has ended nor when none ever ran.
+    launch();
+    lastClient()->exit();
+    app->shuttingDown = true;
+    platform.log.clear();
+    app->startTunnel();
+    EXPECT_EQ(launches(), 1);
+    EXPECT_TRUE(platform.log.entries().empty());
+}
+
+TEST_F(Tunnel, NothingStartsOnceShuttingDownEvenBeforeAnyClient) {
+    construct();
+    app->shuttingDown = true;
+    app->startTunnel();
+    EXPECT_EQ(launches(), 0);
+    EXPECT_FALSE(app->tunnel);
+    EXPECT_TRUE(platform.fakeFiles.handles.empty());
+    EXPECT_TRUE(platform.log.entries().empty());
+}
+
+TEST_F(Tunnel, AnUnopenableLogDiscardsDiagnosticsUntilALaterStartOpensIt) {
+    platform.fakeFiles.failOpen = true;
+    launch();
+
+    ASSERT_EQ(launches(), 1);
+    EXPECT_TRUE(app->tunnel) << "the client starts without its log";
+    EXPECT_FALSE(app->tunnelLog);
+    EXPECT_FALSE(lastClient()->spec.standardError) << "standard error goes to the null device";
+
+    platform.fakeFiles.failOpen = false;
+    answerDown();
+    lastClient()->exit();
+    advance(2);
+
+    ASSERT_EQ(launches(), 2);
+    ASSERT_TRUE(app->tunnelLog);
+    EXPECT_EQ(lastClient()->spec.standardError, app->tunnelLog);
+}
+
+TEST_F(Tunnel, AFailedLaunchLeavesNoClientAndTheNextHealthTickStartsOne) {
+    platform.fakeProcesses.failLaunch = true;
+    launch();
+    // The launch starts it, and the first health check, finding none, tries once more.
+    EXPECT_EQ(launches(), 2);
+    EXPECT_FALSE(app->tunnel);
+
+    platform.fakeProcesses.failLaunch = false;
+    answerDown();
+    advance(2);
+
+    EXPECT_EQ(launches(), 3);
+    ASSERT_TRUE(app->tunnel);
+    EXPECT_TRUE(app->tunnel->isRunning());
+}
+
+TEST_F(Tunnel, AnEndedClientIsRestartedByTheNextTickThatSendsAProbe) {
+    launch();
+    ASSERT_EQ(probesSent(), 1u);
+    lastClient()->exit();
+
+    // The first probe is still in flight: that tick does nothing at all.
+    advance(2);
+    EXPECT_EQ(launches(), 1);
+    EXPECT_EQ(probesSent(), 1u);
+
+    answerDown();
+    advance(2);
+    EXPECT_EQ(launches(), 2);
+    EXPECT_TRUE(app->tunnel->isRunning());
+    EXPECT_EQ(probesSent(), 2u);
+    EXPECT_LT(platform.log.indexOf("processes.launch /usr/bin/ssh"),
+              platform.log.indexOf(std::string("http.dataTask ") + kHealthUrl));
+}
+
+struct TerminationCase {
+    const char* label;
+    bool clientEnded;
+    bool logOpens;
+    int signals;
+};
+void PrintTo(const TerminationCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class TunnelTermination : public LinkHarness,
+                          public ::testing::WithParamInterface<TerminationCase> {};
+
+TEST_P(TunnelTermination, SignalsOnlyARunningClientAndClosesTheLog) {
+    const TerminationCase& c = GetParam();
+    platform.fakeFiles.failOpen = !c.logOpens;
+    launch();
+    const auto client = lastClient();
+    ASSERT_TRUE(client);
+    if (c.clientEnded) client->exit();
+    if (c.logOpens) platform.fakeFiles.handles.at(0)->failClose = true;  // ignored
+
+    platform.app.terminate();
+
+    EXPECT_EQ(client->terminateSignals, c.signals) << c.label;
+    if (c.logOpens) {
+        EXPECT_EQ(platform.fakeFiles.handles.at(0)->closes, 1) << c.label;
+    }
+    EXPECT_EQ(app->tunnel, client) << "the field is kept";
+    EXPECT_EQ(static_cast<bool>(app->tunnelLog), c.logOpens) << "the field is kept";
+    EXPECT_EQ(launches(), 1) << "nothing restarts it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, TunnelTermination,
+                         ::testing::Values(TerminationCase{"running", false, true, 1},
+                                           TerminationCase{"ended", true, true, 0},
+                                           TerminationCase{"running without log", false, false, 1}),
+                         [](const auto& info) {
+                             std::string name = info.param.label;
+                             for (auto& ch : name) {
+                                 if (ch == ' ') ch = '_';
+                             }
+                             return name;
+                         });
+
+// ---- the destination ----
+
+struct DestinationCase {
+    const char* text;
+    bool acceptable;
+};
+
+TEST(SshDestination, RefusesWhatSshCouldReadAsAnOptionOrSplit) {
+    const DestinationCase cases[] = {
+        {"mev@server.test", true},
+        {"server.test", true},
+        {"chat@10.0.0.7", true},
+        {"ssh://chat@server.test:2222", true},
+        {"пользователь@сервер.рф", true},
+        {"", false},
+        {"-oProxyCommand=touch /tmp/pwned", false},
+        {"-F/tmp/config", false},
+        {"-", false},
+        {"mev@server.test -oProxyCommand=x", false},
+        {" mev@server.test", false},
+        {"mev@server.test\n", false},
+        {"mev\t@server.test", false},
+        {"mev@server\r.test", false},
+        {"mev@\x01server.test", false},
+        {"mev@server.test\x7f", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(acceptableSshDestination(c.text), c.acceptable) << "[" << c.text << "]";
+    }
+    EXPECT_FALSE(acceptableSshDestination(std::string_view("mev@ser\0ver", 11)))
+        << "an embedded NUL is a control character";
+}
+
+TEST(SshDestination, TheDefaultsKeyReplacesTheBuiltInOneWhenItHoldsAString) {
+    FakeDefaults none;
+    const std::string builtIn = resolveSshDestination(none);
+    EXPECT_TRUE(builtIn.empty() || acceptableSshDestination(builtIn));
+
+    struct Case {
+        const char* label;
+        nlohmann::json stored;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a string", "chat@messenger.example", "chat@messenger.example"},
+        {"an option", "-oProxyCommand=sh", ""},
+        {"whitespace", "chat@host extra", ""},
+        {"an empty string is refused, not replaced", "", ""},
+        {"null keeps the built-in one", nullptr, builtIn},
+        {"a number keeps the built-in one", 22, builtIn},
+        {"an array keeps the built-in one", nlohmann::json::array({"a@b"}), builtIn},
+    };
+    for (const auto& c : cases) {
+        FakeDefaults defaults;
+        defaults.values[AppDelegate::kDestinationKey] = c.stored;
+        EXPECT_EQ(resolveSshDestination(defaults), c.expected) << c.label;
+    }
+}
+
+class RefusedDestination : public LinkHarness, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedDestination, StartsNoClientAndNeverLoadsTheWebClient) {
+    platform.fakeDefaults.values[AppDelegate::kDestinationKey] = GetParam();
+    launch();
+    ASSERT_EQ(app->sshDestination(), "");
+
+    EXPECT_EQ(launches(), 0);
+    EXPECT_FALSE(app->tunnel);
+    EXPECT_FALSE(app->tunnelLog);
+    EXPECT_TRUE(platform.fakeFiles.handles.empty()) << "no log is opened for a client never run";
+
+    // The health check keeps probing, but without a client nothing counts as healthy.
+    answerHealthy();
+    advance(2);
+    EXPECT_EQ(launches(), 0);
+    EXPECT_EQ(probesSent(), 2u);
+    EXPECT_FALSE(app->loaded);
+    EXPECT_EQ(clientLoads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusedDestination,
+                         ::testing::Values("-oProxyCommand=touch /tmp/pwned", "", "a b",
+                                           "mev@server.test\n"));
+
+}  // namespace
+}  // namespace mev::fake
