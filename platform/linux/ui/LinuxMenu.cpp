@@ -47,6 +47,10 @@ void LinuxMenuItem::activated(gpointer, gpointer self) {
     ui::guarded([&] { static_cast<LinuxMenuItem*>(self)->activate(); });
 }
 
+void LinuxMenuItem::actionActivated(GSimpleAction*, GVariant*, gpointer self) {
+    ui::guarded([&] { static_cast<LinuxMenuItem*>(self)->activate(); });
+}
+
 void LinuxMenuItem::setTitle(const std::string& title) {
     title_ = title;
     for (const auto& widget : widgets_) {
@@ -108,7 +112,7 @@ std::string LinuxMenuItem::addToModel(
     std::string name = nextActionName();
     ui::GObjectPtr<GSimpleAction> action = ui::adopt(g_simple_action_new(name.c_str(), nullptr));
     g_simple_action_set_enabled(action.get(), command_ != MenuCommand::None);
-    connections_.push_back(ui::connectSignal(action.get(), "activate", activated, this));
+    connections_.push_back(ui::connectSignal(action.get(), "activate", actionActivated, this));
     g_action_map_add_action(actions, G_ACTION(action.get()));
     actions_.push_back(std::move(action));
     std::string detailed = prefix + name;

@@ -50,7 +50,9 @@ public:
                            std::vector<std::pair<std::string, std::string>>& accelerators);
 
 private:
+    // A toolkit menu entry's "activate" and a menu-model action's "activate".
     static void activated(gpointer, gpointer self);
+    static void actionActivated(GSimpleAction*, GVariant*, gpointer self);
     std::string submenuLabel() const;
 
     std::string title_;

@@ -61,8 +61,9 @@ void LinuxStatusItem::setToolTip(const std::string& text) {
 void LinuxStatusItem::setMenu(std::shared_ptr<Menu> menu) {
     auto linuxMenu = std::dynamic_pointer_cast<LinuxMenu>(menu);
     if (!linuxMenu) return;
-    menu_ = linuxMenu->makeGtkMenu();
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu_.get()));
+    menuWidget_ = linuxMenu->makeGtkMenu();
+    menu_ = std::move(linuxMenu);
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(menuWidget_.get()));
 }
 
 }  // namespace mev

@@ -10,6 +10,8 @@
 
 namespace mev {
 
+class LinuxMenu;
+
 // The status-bar item as a StatusNotifierItem. Many hosts show only an icon, so the button's
 // title is drawn into the icon as well as given as the item's label; a title with the unread
 // bullet is shown as the item asking for attention.
@@ -40,7 +42,9 @@ private:
     std::string title_ = "m";
     std::string accessibilityLabel_;
     ui::GObjectPtr<AppIndicator> indicator_;
-    ui::GObjectPtr<GtkWidget> menu_;
+    // The menu's entries carry its actions, so the menu lives as long as its widget is shown.
+    std::shared_ptr<LinuxMenu> menu_;
+    ui::GObjectPtr<GtkWidget> menuWidget_;
 };
 
 }  // namespace mev

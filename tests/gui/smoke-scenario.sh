@@ -1,0 +1,186 @@
+# Inside the session: start mev as a user would and look at what the user and the desktop get.
+set -uo pipefail
+work=$GUI_WORK
+prefix=$work/prefix
+mev=$prefix/bin/mev
+sni=$work/bin/sni_tool
+passes=0
+failures=0
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+        passes=$((passes + 1))
+    else
+        echo "FAIL: $what"
+        failures=$((failures + 1))
+    fi
+}
+wait_for() { # wait_for SECONDS COMMAND...: until the command succeeds
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.2
+    done
+}
+
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+}
+trap cleanup EXIT
+
+# The window's size from an earlier run, and an SSH destination whose port takes connections
+# and never answers: the client then waits there for the server's greeting, long enough to be
+# seen. The 19 arguments stay as mev builds them.
+mkdir -p "$XDG_CONFIG_HOME/mev"
+cat >"$XDG_CONFIG_HOME/mev/defaults.json" <<'JSON'
+{"KalvoMainWindow": {"width": 1000, "height": 700},
+ "mev.ssh.destination": "ssh://mevtest@127.0.0.1:18722"}
+JSON
+python3 -c '
+import signal, socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 18722)); s.listen(16)
+signal.sigwait([signal.SIGTERM, signal.SIGINT])' &
+pids+=($!)
+
+"$sni" watch "$work/items" >"$work/watcher.out" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q watching "$work/watcher.out" || echo "the tray watcher did not start"
+
+"$mev" >"$work/mev.out" 2>&1 &
+mev_pid=$!
+pids+=("$mev_pid")
+
+# The window.
+window() { xdotool search --onlyvisible --name '^mev$' 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(window)" ]; }
+check "the window appears" wait_for 30 has_window
+wid=$(window)
+geometry() { xwininfo -id "$wid" | awk -v key="$1" -F: '$1 ~ key {gsub(/ /, "", $2); print $2}'; }
+if [ -n "$wid" ]; then
+    width=$(geometry 'Width')
+    height=$(geometry 'Height')
+    x=$(geometry 'Absolute upper-left X')
+    y=$(geometry 'Absolute upper-left Y')
+    check "the window has the saved size (${width}x${height})" test "$width" = 1000 -a "$height" = 700
+    check "the window is centred (${x},${y})" test "$x" = 200 -a "$y" = 100
+fi
+
+# The connection page: its button's green, and the page's off-white inside the window.
+green_pixels() {
+    import -window root "$work/screen.png" 2>/dev/null &&
+        convert "$work/screen.png" -fill black +opaque '#146957' -fill white -opaque '#146957' \
+            -format '%[fx:int(mean*w*h)]' info:
+}
+page_shown() { [ "$(green_pixels)" -gt 2000 ]; }
+check "the connection page is shown" wait_for 30 page_shown
+pixel() { convert "$work/screen.png" -format "%[hex:p{$1,$2}]" info:; }
+if [ -n "$wid" ]; then
+    background=$(pixel $((x + 40)) $((y + 200)))
+    check "the page's background is #fafbf7 (${background})" test "${background:0:6}" = FAFBF7
+fi
+
+# The SSH client, started by mev with its fixed arguments.
+expected_arguments="/usr/bin/ssh -N -T -o BatchMode=yes -o StrictHostKeyChecking=yes \
+-o ForwardAgent=no -o ExitOnForwardFailure=yes -o ConnectTimeout=10 -o ServerAliveInterval=15 \
+-o ServerAliveCountMax=3 -L 127.0.0.1:18787:127.0.0.1:8787 ssh://mevtest@127.0.0.1:18722"
+ssh_child() {
+    local child
+    for child in $(pgrep -P "$mev_pid"); do
+        if [ "$(readlink "/proc/$child/exe")" = /usr/bin/ssh ]; then
+            ssh_pid=$child
+            ssh_arguments=$(tr '\0' ' ' <"/proc/$child/cmdline")
+            ssh_count=$(tr -cd '\0' <"/proc/$child/cmdline" | wc -c)
+            return 0
+        fi
+    done
+    return 1
+}
+ssh_pid=
+check "an ssh child runs" wait_for 20 ssh_child
+if [ -n "$ssh_pid" ]; then
+    check "the ssh child has 19 arguments ($((ssh_count - 1)))" test "$ssh_count" -eq 20
+    check "the ssh child's arguments" test "${ssh_arguments% }" = "$expected_arguments"
+fi
+
+# The status item, as a tray host sees it.
+item=
+registered() { item=$(head -n 1 "$work/items" 2>/dev/null); [ -n "$item" ]; }
+check "the status item registers with the tray" wait_for 20 registered
+if [ -n "$item" ]; then
+    read -r item_name item_path <<<"$item"
+    "$sni" props "$item_name" "$item_path" >"$work/props.txt"
+    "$sni" menu "$item_name" "$item_path" >"$work/menu.txt"
+    cut -d'|' -f2- "$work/menu.txt" >"$work/menu-lines.txt"
+    prop() { sed -n "s/^$1=//p" "$work/props.txt"; }
+    check "the item's label is the button title" test "$(prop XAyatanaLabel)" = "m"
+    check "the item's description is the accessibility label" \
+        test "$(prop IconAccessibleDesc)" = "mev — открыть меню мессенджера"
+    check "the item's title is the tooltip" test "$(prop Title)" = "mev · Войдите в аккаунт"
+    check "the item is active" test "$(prop Status)" = "Active"
+    check "the item's icon is drawn" test -s "$(prop IconThemePath)/$(prop IconName).png"
+    cp "$(prop IconThemePath)/$(prop IconName).png" "$work/status-icon.png" 2>/dev/null
+    line() { sed -n "${1}p" "$work/menu-lines.txt"; }
+    check "menu line 1: $(line 1)" test "$(line 1)" = "standard|disabled|mev · Войдите в аккаунт"
+    notification_line() {
+        case "$(line 2)" in
+        "standard|disabled|Уведомления: "*) return 0 ;;
+        *) return 1 ;;
+        esac
+    }
+    check "menu line 2: $(line 2)" notification_line
+    check "menu line 3 is a separator" test "$(line 3)" = "separator|enabled|"
+    check "menu line 4: $(line 4)" test "$(line 4)" = "standard|enabled|Открыть mev"
+    check "menu line 5: $(line 5)" test "$(line 5)" = "standard|enabled|Настройки…"
+    check "menu line 6 is a separator" test "$(line 6)" = "separator|enabled|"
+    check "menu line 7: $(line 7)" test "$(line 7)" = "standard|enabled|Завершить mev"
+    check "the menu has seven lines" test "$(wc -l <"$work/menu-lines.txt")" -eq 7
+fi
+
+# Hidden with the main menu's Ctrl+H, back with a second launch (a reopen) and with the
+# status menu's "Открыть mev".
+hidden() { ! has_window; }
+hide_with_keys() {
+    xdotool windowfocus --sync "$wid" 2>/dev/null
+    xdotool key --clearmodifiers ctrl+h
+    wait_for 10 hidden
+}
+if [ -n "$wid" ]; then
+    check "Ctrl+H hides the window" hide_with_keys
+    second_launch() { timeout 20 "$mev" >"$work/second.out" 2>&1; }
+    check "a second launch ends at once" second_launch
+    check "a second launch shows the hidden window" wait_for 10 has_window
+    check "there is still one window" test "$(xdotool search --onlyvisible --name '^mev$' | wc -l)" -eq 1
+    if [ -n "$item" ]; then
+        check "Ctrl+H hides the window again" hide_with_keys
+        open_from_menu() { "$sni" click "$item_name" "$item_path" "Открыть mev"; }
+        check "the status menu's \"Открыть mev\" is clicked" open_from_menu
+        check "\"Открыть mev\" shows the window" wait_for 10 has_window
+    fi
+    import -window root "$work/screen.png" 2>/dev/null
+fi
+
+# SIGTERM ends mev and its SSH client, both within two seconds.
+ended() { # gone, or a zombie nobody reaps
+    local state
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 0
+    [ -z "$state" ] || [ "$state" = Z ]
+}
+ssh_child
+kill -TERM "$mev_pid"
+started=$SECONDS
+mev_ended() { ended "$mev_pid"; }
+ssh_ended() { [ -z "$ssh_pid" ] || ended "$ssh_pid"; }
+check "SIGTERM ends mev within two seconds" wait_for 2 mev_ended
+check "SIGTERM ends the ssh child within two seconds" wait_for 2 ssh_ended
+wait "$mev_pid"
+check "mev exits with status 0" test $? -eq 0
+: "$started"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]

@@ -1,0 +1,412 @@
+// The web view with mev's web process extension, in a real WebKitGTK under Xvfb: which frame
+// and origin posted each script message, what page script can and cannot change about that,
+// and how navigations, load failures, the file chooser and a crashed page process reach the
+// delegates. Serving the pages is the caller's job (server.py).
+#include <dirent.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.hpp"
+#include "platform/linux/ui/LinuxPlatform.hpp"
+#include "platform/linux/ui/LinuxWebView.hpp"
+#include "platform/linux/ui/SandboxProbe.hpp"
+#include "platform/linux/ui/WebContext.hpp"
+
+namespace mev {
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool condition, const std::string& what) {
+    std::printf("%s: %s\n", condition ? "ok" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    (condition ? passed : failed)++;
+}
+
+// Runs the main loop until `done` holds or `seconds` have passed.
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+void settle(double seconds) {
+    waitFor([] { return false; }, seconds);
+}
+
+struct Recorder final : ScriptMessageHandler {
+    std::vector<ScriptMessage> messages;
+    void userContentControllerDidReceive(const ScriptMessage& message) override {
+        messages.push_back(message);
+    }
+};
+
+struct Failure {
+    NavigationError error;
+    bool provisional = false;
+};
+
+struct Navigation final : NavigationDelegate {
+    std::vector<NavigationAction> actions;
+    std::vector<Failure> failures;
+    int finished = 0;
+    int terminated = 0;
+    void webViewDecidePolicyFor(const NavigationAction& action,
+                                std::function<void(NavigationPolicy)> decide) override {
+        actions.push_back(action);
+        bool local = action.url && (action.url->scheme == "about" ||
+                                    (action.url->host == "127.0.0.1" && action.url->port &&
+                                     (*action.url->port == 18787 || *action.url->port == 18788 ||
+                                      *action.url->port == 18790)));
+        decide(local ? NavigationPolicy::Allow : NavigationPolicy::Cancel);
+    }
+    void webViewDidFinish() override { finished++; }
+    void webViewDidFailProvisionalNavigation(const NavigationError& error) override {
+        failures.push_back({error, true});
+    }
+    void webViewDidFail(const NavigationError& error) override {
+        failures.push_back({error, false});
+    }
+    void webViewWebContentProcessDidTerminate() override { terminated++; }
+};
+
+struct Chooser final : WebUIDelegate {
+    std::vector<OpenPanelParameters> asked;
+    std::optional<std::vector<std::string>> answer;
+    void webViewRunOpenPanel(
+        const OpenPanelParameters& parameters,
+        std::function<void(std::optional<std::vector<std::string>>)> completion) override {
+        asked.push_back(parameters);
+        completion(answer);
+    }
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The processes below this one: (pid, parent, name of the executable).
+struct Process {
+    int pid = 0;
+    int parent = 0;
+    std::string comm;
+    std::string exe;
+};
+
+std::vector<Process> processes() {
+    std::vector<Process> all;
+    DIR* proc = opendir("/proc");
+    if (!proc) return all;
+    while (dirent* entry = readdir(proc)) {
+        int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        auto open = stat.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        Process process;
+        process.pid = pid;
+        process.comm = stat.substr(open + 1, close - open - 1);
+        std::sscanf(stat.c_str() + close + 2, "%*c %d", &process.parent);
+        char exe[4096];
+        ssize_t length =
+            readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (length > 0) process.exe.assign(exe, static_cast<size_t>(length));
+        all.push_back(process);
+    }
+    closedir(proc);
+    return all;
+}
+
+// The web process below us, and whether bubblewrap stands between us and it.
+std::optional<std::pair<int, bool>> webProcess() {
+    std::vector<Process> all = processes();
+    auto find = [&](int pid) -> const Process* {
+        for (const Process& p : all) {
+            if (p.pid == pid) return &p;
+        }
+        return nullptr;
+    };
+    for (const Process& p : all) {
+        if (p.comm != "WebKitWebProces") continue;
+        bool underBubblewrap = false;
+        for (const Process* up = find(p.parent); up; up = find(up->parent)) {
+            if (up->exe == "/usr/bin/bwrap") underBubblewrap = true;
+            if (up->pid == getpid()) return std::make_pair(p.pid, underBubblewrap);
+        }
+    }
+    return std::nullopt;
+}
+
+class TrustTest final : public ApplicationDelegate {
+public:
+    TrustTest(LinuxPlatform& platform, std::string base, std::string scratch)
+        : platform_(platform), base_(std::move(base)), scratch_(std::move(scratch)) {}
+
+    void applicationDidFinishLaunching() override {
+        setUp();
+        trustedFrames();
+        navigationPolicy();
+        fileChooser();
+        loadTimeout();
+        replacedLoad();
+        crashedPageProcess();
+        platform_.application().terminate();
+    }
+    void applicationWillTerminate() override {}
+    void applicationDidBecomeActive() override {}
+    bool applicationShouldHandleReopen(bool) override { return true; }
+    bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+
+private:
+    void setUp() {
+        WebViewConfiguration configuration;
+        for (const char* channel : {"kalvoDownload", "kalvoControl", "mevNative"}) {
+            configuration.addScriptMessageHandler(&recorder_, channel);
+        }
+        configuration.addUserScript({"window.KALVO_CLIENT = 'mac';", true, true});
+        web_ = platform_.makeWebView(configuration);
+        web_->setNavigationDelegate(&navigation_);
+        web_->setUIDelegate(&chooser_);
+        window_ = platform_.makeWindow({900, 700});
+        window_->setTitle("trust");
+        window_->setContentView(*web_);
+        window_->makeKeyAndOrderFront();
+
+        const ui::WebContext& context = platform_.webContext();
+        std::printf("sandbox: %s (%s)\n", context.sandbox().supported ? "on" : "off",
+                    context.sandbox().reason.c_str());
+        check(!context.extensionDirectory().empty(), "the web process extension is found");
+    }
+
+    const ScriptMessage* find(const std::string& from, const std::string& channel) {
+        const ScriptMessage* found = nullptr;
+        int count = 0;
+        for (const ScriptMessage& m : recorder_.messages) {
+            if (m.name == channel && m.body.is_object() && m.body.value("from", "") == from &&
+                m.body.value("channel", "") == channel) {
+                found = &m;
+                count++;
+            }
+        }
+        return count == 1 ? found : nullptr;
+    }
+
+    void trustedFrames() {
+        web_->load({"GET", base_ + "/index.html", {}, 30});
+        bool ended = waitFor(
+            [&] {
+                for (const ScriptMessage& m : recorder_.messages) {
+                    if (m.body.is_object() && m.body.value("step", "") == "end") return true;
+                }
+                return false;
+            },
+            30);
+        check(ended, "every frame of the trust page has posted");
+        settle(0.5);
+
+        struct Expected {
+            const char* from;
+            bool mainFrame;
+            SecurityOrigin origin;
+        };
+        const Expected table[] = {
+            {"main", true, {"http", "127.0.0.1", 18787}},
+            {"same", false, {"http", "127.0.0.1", 18787}},
+            {"cross", false, {"http", "127.0.0.1", 18788}},
+            {"sandboxed", false, {"", "", 0}},
+        };
+        for (const Expected& expected : table) {
+            for (const char* channel : {"kalvoDownload", "kalvoControl", "mevNative"}) {
+                std::string what = std::string(expected.from) + " frame on " + channel;
+                const ScriptMessage* m = find(expected.from, channel);
+                check(m != nullptr, what + ": exactly one message");
+                if (!m) continue;
+                check(m->isMainFrame == expected.mainFrame, what + ": main-frame flag");
+                check(m->origin.protocol == expected.origin.protocol &&
+                          m->origin.host == expected.origin.host &&
+                          m->origin.port == expected.origin.port,
+                      what + ": origin " + m->origin.protocol + "://" + m->origin.host + ":" +
+                          std::to_string(m->origin.port));
+                check(m->body.value("intact", false),
+                      what + ": the page could not replace postMessage");
+                bool clientSeen = m->body.contains("client") && m->body["client"] == "mac";
+                check(clientSeen == expected.mainFrame,
+                      what + ": the user script ran in the main frame only");
+                check(AppDelegate::trusted(*m) == expected.mainFrame,
+                      what + (expected.mainFrame ? ": trusted" : ": not trusted"));
+            }
+        }
+        bool unserialisable = false;
+        for (const ScriptMessage& m : recorder_.messages) {
+            if (m.body.is_object() && m.body.contains("bad")) unserialisable = true;
+        }
+        check(!unserialisable, "cyclic and BigInt bodies are dropped");
+        check(recorder_.messages.size() == 13,
+              "no other messages (" + std::to_string(recorder_.messages.size()) + ")");
+    }
+
+    void navigationPolicy() {
+        bool sawCrossFrame = false;
+        for (const NavigationAction& action : navigation_.actions) {
+            if (action.url && action.url->port == 18788) sawCrossFrame = true;
+        }
+        check(sawCrossFrame, "frame loads are put to the navigation delegate");
+
+        std::size_t before = navigation_.actions.size();
+        std::size_t failuresBefore = navigation_.failures.size();
+        web_->evaluateJavaScript("document.getElementById('outside').click()");
+        check(waitFor([&] { return navigation_.actions.size() > before; }, 10),
+              "a clicked link is put to the navigation delegate");
+        if (navigation_.actions.size() > before) {
+            const NavigationAction& click = navigation_.actions[before];
+            check(click.type == NavigationType::LinkActivated, "the click is a link activation");
+            check(click.url && click.url->scheme == "http" && click.url->host == "127.0.0.1" &&
+                      click.url->port == 18789,
+                  "the link's scheme, host and written port");
+        }
+        settle(1);
+        check(navigation_.failures.size() == failuresBefore,
+              "a cancelled navigation reports no failure");
+        auto url = web_->url();
+        check(url && url->port == 18787, "the page stays where it was");
+    }
+
+    void fileChooser() {
+        std::string one = scratch_ + "/a.txt";
+        std::string two = scratch_ + "/b.txt";
+        std::ofstream(one) << "a";
+        std::ofstream(two) << "b";
+        auto chosen = [&](const std::string& input) -> const ScriptMessage* {
+            const ScriptMessage* last = nullptr;
+            for (const ScriptMessage& m : recorder_.messages) {
+                if (m.body.is_object() && m.body.value("chooser", "") == input) last = &m;
+            }
+            return last;
+        };
+
+        chooser_.answer = std::vector<std::string>{one};
+        web_->evaluateJavaScript("document.getElementById('single').click()");
+        check(waitFor([&] { return chosen("single") != nullptr; }, 10),
+              "a single file reaches the page");
+        check(chooser_.asked.size() == 1 && !chooser_.asked[0].allowsMultipleSelection,
+              "a plain file input asks for one file");
+        if (auto* m = chosen("single")) {
+            check(m->body["files"] == nlohmann::json::array({"a.txt"}), "the page got a.txt");
+        }
+
+        chooser_.answer = std::vector<std::string>{one, two};
+        web_->evaluateJavaScript("document.getElementById('multiple').click()");
+        check(waitFor([&] { return chosen("multiple") != nullptr; }, 10),
+              "several files reach the page");
+        check(chooser_.asked.size() == 2 && chooser_.asked[1].allowsMultipleSelection,
+              "a multiple file input asks for several files");
+        if (auto* m = chosen("multiple")) {
+            check(m->body["files"] == nlohmann::json::array({"a.txt", "b.txt"}),
+                  "the page got both files in order");
+        }
+
+        // Cancelled: the page's choice stays as it was, and the input can ask again.
+        chooser_.answer = std::nullopt;
+        std::size_t messages = recorder_.messages.size();
+        web_->evaluateJavaScript("document.getElementById('multiple').click()");
+        check(waitFor([&] { return chooser_.asked.size() == 3; }, 10), "the input asks again");
+        settle(1);
+        check(recorder_.messages.size() == messages, "a cancelled choice changes nothing");
+        chooser_.answer = std::vector<std::string>{two};
+        web_->evaluateJavaScript("document.getElementById('multiple').click()");
+        check(waitFor([&] { return chooser_.asked.size() == 4; }, 10),
+              "after a cancel the page can open the chooser again");
+    }
+
+    void loadTimeout() {
+        std::size_t failures = navigation_.failures.size();
+        int finished = navigation_.finished;
+        web_->load({"GET", "http://127.0.0.1:18790/", {}, 2});
+        check(waitFor([&] { return navigation_.failures.size() > failures; }, 10),
+              "a load that gets no answer fails");
+        if (navigation_.failures.size() > failures) {
+            const Failure& failure = navigation_.failures[failures];
+            check(failure.provisional, "before anything arrived, the failure is provisional");
+            check(failure.error.code == LinuxWebView::kTimedOutCode &&
+                      failure.error.code != kNavigationCancelledCode,
+                  "the time-out is reported as a time-out, not as a cancellation");
+        }
+        settle(0.5);
+        check(navigation_.failures.size() == failures + 1, "one failure per load");
+        check(navigation_.finished == finished, "a failed load does not finish");
+    }
+
+    void replacedLoad() {
+        std::size_t failures = navigation_.failures.size();
+        int finished = navigation_.finished;
+        web_->load({"GET", "http://127.0.0.1:18790/replaced", {}, 30});
+        settle(0.5);
+        web_->loadHTMLString("<!doctype html><title>replacement</title><p>replacement</p>");
+        check(waitFor([&] { return navigation_.finished > finished; }, 10),
+              "the replacing page finishes");
+        bool cancelled = false;
+        for (std::size_t i = failures; i < navigation_.failures.size(); i++) {
+            cancelled = cancelled || navigation_.failures[i].error.code == kNavigationCancelledCode;
+        }
+        check(cancelled, "the replaced load fails as cancelled");
+        auto url = web_->url();
+        check(url && url->scheme == "about" && !url->host && !url->port,
+              "a page from a string has an about: address without host and port");
+    }
+
+    void crashedPageProcess() {
+        auto process = webProcess();
+        check(process.has_value(), "the web process runs");
+        if (!process) return;
+        if (platform_.webContext().sandbox().supported) {
+            check(process->second, "the web process runs inside bubblewrap");
+        }
+        kill(process->first, SIGKILL);
+        check(waitFor([&] { return navigation_.terminated == 1; }, 10),
+              "a killed page process is reported once");
+    }
+
+    LinuxPlatform& platform_;
+    std::string base_;
+    std::string scratch_;
+    Recorder recorder_;
+    Navigation navigation_;
+    Chooser chooser_;
+    std::unique_ptr<WebView> web_;
+    std::unique_ptr<Window> window_;
+};
+
+}  // namespace
+}  // namespace mev
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: mev_gui_trust EXTENSION_DIR BASE_URL SCRATCH_DIR\n");
+        return 2;
+    }
+    mev::LinuxPlatformOptions options;
+    options.applicationId = "org.mev.Mev.TrustTest";
+    options.unique = false;
+    options.webExtensionDirectory = argv[1];
+    mev::LinuxPlatform platform(options);
+    mev::TrustTest test(platform, argv[2], argv[3]);
+    platform.application().setDelegate(&test);
+    platform.application().run();
+    std::printf("%d passed, %d failed\n", mev::passed, mev::failed);
+    return mev::failed == 0 && mev::passed > 0 ? 0 : 1;
+}
