@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <glib.h>
+
+#include "platform/MainQueue.hpp"
+
+namespace mev {
+
+// The main queue on GLib's default main context. Works with whatever runs that context
+// (GtkApplication, a GMainLoop, or a test iterating it).
+class GLibMainQueue : public MainQueue {
+public:
+    GLibMainQueue();
+    ~GLibMainQueue() override;
+
+    GLibMainQueue(const GLibMainQueue&) = delete;
+    GLibMainQueue& operator=(const GLibMainQueue&) = delete;
+
+    void async(std::function<void()> task) override;
+    void after(double seconds, std::function<void()> task) override;
+    std::unique_ptr<Timer> repeating(double periodSeconds, double leewaySeconds,
+                                     std::function<void()> action) override;
+    void background(std::function<void()> work) override;
+
+private:
+    GThreadPool* workers_ = nullptr;
+};
+
+}  // namespace mev

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/FileSystem.hpp"
+
+namespace mev {
+
+// Files on the local file system. Error descriptions are user-facing Russian texts.
+class LinuxFileSystem : public FileSystem {
+public:
+    LinuxFileSystem() = default;
+
+    std::string homeDirectory() const override;
+    std::string stateDirectory() const override;
+
+    bool createDirectory(const std::string& path, bool withIntermediates) override;
+    bool fileExists(const std::string& path) const override;
+    bool createFile(const std::string& path) override;
+    // Opened for appending: every write lands at the end, whoever else writes to the file.
+    std::shared_ptr<FileHandle> openForWriting(const std::string& path,
+                                               PlatformError& error) override;
+
+    std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
+    // Written to a temporary file in the same folder, flushed to disk, then renamed over the
+    // destination.
+    bool writeAtomically(const std::string& path, std::string_view bytes,
+                         PlatformError& error) override;
+};
+
+// The error domain of LinuxFileSystem; codes are errno values.
+inline constexpr const char* kFileErrorDomain = "mev.files";
+
+}  // namespace mev

@@ -1,0 +1,377 @@
+#include "platform/linux/system/LinuxHttpTask.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <glib/gstdio.h>
+
+#include "platform/linux/system/LinuxHttpSession.hpp"
+
+namespace mev {
+
+// A body on disk, removed with the last reference.
+class LinuxDownloadedFile : public DownloadedFile {
+public:
+    explicit LinuxDownloadedFile(std::string path) : path_(std::move(path)) {}
+    ~LinuxDownloadedFile() override { g_unlink(path_.c_str()); }
+    const std::string& path() const override { return path_; }
+
+private:
+    std::string path_;
+};
+
+namespace {
+
+constexpr gsize kChunkBytes = 64 * 1024;
+
+using TaskRef = std::shared_ptr<LinuxHttpTask>;
+
+PlatformError httpError(int code, std::string description) {
+    return PlatformError{kHttpErrorDomain, code, std::move(description)};
+}
+
+PlatformError cancelledError() {
+    return httpError(kHttpCancelledCode, "Запрос отменён.");
+}
+
+PlatformError timedOutError() {
+    return httpError(kHttpTimedOutCode, "Сервер не ответил вовремя.");
+}
+
+PlatformError transportError(const GError* error) {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return timedOutError();
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return cancelledError();
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
+        (error && error->domain == G_RESOLVER_ERROR)) {
+        return httpError(kHttpCannotConnectCode, "Не удалось подключиться к серверу.");
+    }
+    return httpError(kHttpTransferFailedCode,
+                     "Сбой при обмене данными с сервером: " + glib::messageOf(error, "ошибка"));
+}
+
+PlatformError fileError(const GError* error) {
+    return httpError(kHttpCannotWriteFileCode,
+                     "Не удалось сохранить полученные данные: " + glib::messageOf(error, "ошибка"));
+}
+
+// A header that libsoup would refuse (and warn about, value included) is left out instead.
+bool isSafeHeader(const std::string& name, const std::string& value) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        if (c <= ' ' || c == ':' || c == 0x7f) return false;
+    }
+    for (char c : value) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
+}
+
+std::int64_t announcedLength(SoupMessage* message) {
+    SoupMessageHeaders* headers = soup_message_get_response_headers(message);
+    // libsoup reports 0 for a missing Content-Length, so the encoding tells them apart.
+    if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH) return -1;
+    const goffset length = soup_message_headers_get_content_length(headers);
+    return length >= 0 ? static_cast<std::int64_t>(length) : -1;
+}
+
+bool isRedirection(guint status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, HttpRequest request,
+                             DataCompletion completion)
+    : session_(session),
+      soup_(glib::retain(session->soup.get())),
+      delegate_(session->delegate),
+      resourceTimeoutSeconds_(session->resourceTimeoutSeconds),
+      request_(std::move(request)),
+      dataCompletion_(std::move(completion)),
+      cancellable_(glib::adopt(g_cancellable_new())) {}
+
+LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, HttpRequest request,
+                             std::int64_t maxBodyBytes, DownloadCompletion completion)
+    : session_(session),
+      soup_(glib::retain(session->soup.get())),
+      delegate_(session->delegate),
+      resourceTimeoutSeconds_(session->resourceTimeoutSeconds),
+      request_(std::move(request)),
+      isDownload_(true),
+      maxBodyBytes_(std::max<std::int64_t>(maxBodyBytes, 0)),
+      downloadCompletion_(std::move(completion)),
+      cancellable_(glib::adopt(g_cancellable_new())) {}
+
+LinuxHttpTask::~LinuxHttpTask() {
+    if (deadline_) g_source_destroy(deadline_.get());
+}
+
+void LinuxHttpTask::resume() {
+    if (state_ != State::Suspended) return;
+    state_ = State::Running;
+    auto session = session_.lock();
+    if (!session || session->invalidated) {
+        finish(cancelledError(), false);
+        return;
+    }
+    session->running.insert(shared_from_this());
+
+    double limit = std::numeric_limits<double>::infinity();
+    if (request_.timeoutSeconds > 0) limit = request_.timeoutSeconds;
+    if (resourceTimeoutSeconds_ > 0) limit = std::min(limit, resourceTimeoutSeconds_);
+    if (std::isfinite(limit)) armDeadline(limit);
+    send();
+}
+
+void LinuxHttpTask::cancel() {
+    if (state_ == State::Finished) return;
+    state_ = State::Running;
+    finish(cancelledError(), true);
+}
+
+void LinuxHttpTask::abandon() {
+    dataCompletion_ = nullptr;
+    downloadCompletion_ = nullptr;
+    if (state_ != State::Finished) finish(cancelledError(), true);
+}
+
+void LinuxHttpTask::armDeadline(double seconds) {
+    const double ms = std::min(std::ceil(seconds * 1000.0), 86400.0 * 1000.0);
+    deadline_.reset(g_timeout_source_new(static_cast<guint>(ms)));
+    g_source_set_callback(
+        deadline_.get(),
+        [](gpointer data) -> gboolean {
+            if (auto task = static_cast<std::weak_ptr<LinuxHttpTask>*>(data)->lock()) {
+                glib::guarded([&] { task->onDeadline(); });
+            }
+            return G_SOURCE_REMOVE;
+        },
+        glib::box(weak_from_this()), glib::destroyBox<std::weak_ptr<LinuxHttpTask>>);
+    g_source_attach(deadline_.get(), g_main_context_default());
+}
+
+void LinuxHttpTask::onDeadline() {
+    if (state_ == State::Finished) return;
+    finish(timedOutError(), true);
+}
+
+void LinuxHttpTask::send() {
+    message_ = glib::adopt(soup_message_new(request_.method.c_str(), request_.url.c_str()));
+    if (!message_) {
+        finish(httpError(kHttpBadUrlCode, "Неверный адрес запроса."), false);
+        return;
+    }
+    soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* headers = soup_message_get_request_headers(message_.get());
+    for (const auto& [name, value] : request_.headers) {
+        if (isSafeHeader(name, value)) {
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+    }
+    soup_session_send_async(soup_.get(), message_.get(), G_PRIORITY_DEFAULT, cancellable_.get(),
+                            sentThunk, glib::box(shared_from_this()));
+}
+
+void LinuxHttpTask::sentThunk(GObject*, GAsyncResult* result, gpointer data) {
+    auto task = glib::unbox<TaskRef>(data);
+    glib::guarded([&] { (*task)->onSent(result); });
+}
+
+void LinuxHttpTask::readThunk(GObject* source, GAsyncResult* result, gpointer data) {
+    auto task = glib::unbox<TaskRef>(data);
+    glib::guarded([&] { (*task)->onRead(G_INPUT_STREAM(source), result); });
+}
+
+void LinuxHttpTask::writtenThunk(GObject* source, GAsyncResult* result, gpointer data) {
+    auto task = glib::unbox<TaskRef>(data);
+    glib::guarded([&] { (*task)->onWritten(G_OUTPUT_STREAM(source), result); });
+}
+
+void LinuxHttpTask::onSent(GAsyncResult* result) {
+    glib::ErrorSlot failure;
+    auto stream = glib::adopt(soup_session_send_finish(soup_.get(), result, failure.out()));
+    if (state_ == State::Finished) {
+        releaseStreams();
+        return;
+    }
+    if (!stream) {
+        finish(transportError(failure.get()), false);
+        return;
+    }
+    const guint status = soup_message_get_status(message_.get());
+    response_ = HttpResponse{static_cast<int>(status), announcedLength(message_.get())};
+    input_ = std::move(stream);
+    if (isRedirection(status) && followRedirection()) return;
+    if (isDownload_ && !openTemporaryFile()) return;
+    readNext();
+}
+
+bool LinuxHttpTask::followRedirection() {
+    if (!delegate_ || redirections_ >= kMaxRedirections) return false;
+    const char* location =
+        soup_message_headers_get_one(soup_message_get_response_headers(message_.get()), "Location");
+    if (!location) return false;
+    GUri* base = soup_message_get_uri(message_.get());
+    GUri* target =
+        g_uri_parse_relative(base, location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+    if (!target) return false;
+    glib::CharPtr targetText(g_uri_to_string(target));
+    g_uri_unref(target);
+
+    HttpRequest next = request_;
+    next.url = targetText.get();
+    const int status = response_->statusCode;
+    if ((status == 303 && next.method != "HEAD") ||
+        ((status == 301 || status == 302) && next.method == "POST")) {
+        next.method = "GET";
+    }
+    auto chosen = delegate_->willPerformHTTPRedirection(*response_, next);
+    if (!chosen || state_ == State::Finished) return false;
+
+    ++redirections_;
+    request_ = std::move(*chosen);
+    input_.reset();
+    response_.reset();
+    send();
+    return true;
+}
+
+bool LinuxHttpTask::openTemporaryFile() {
+    GFileIOStream* stream = nullptr;
+    glib::ErrorSlot failure;
+    auto file = glib::adopt(g_file_new_tmp("mev-download-XXXXXX", &stream, failure.out()));
+    if (!file) {
+        finish(fileError(failure.get()), true);
+        return false;
+    }
+    fileStream_ = glib::adopt(stream);
+    glib::CharPtr path(g_file_get_path(file.get()));
+    file_ = std::make_unique<LinuxDownloadedFile>(path.get());
+    return true;
+}
+
+void LinuxHttpTask::readNext() {
+    g_input_stream_read_bytes_async(input_.get(), kChunkBytes, G_PRIORITY_DEFAULT,
+                                    cancellable_.get(), readThunk, glib::box(shared_from_this()));
+}
+
+void LinuxHttpTask::onRead(GInputStream* stream, GAsyncResult* result) {
+    glib::ErrorSlot failure;
+    glib::BytesPtr bytes(g_input_stream_read_bytes_finish(stream, result, failure.out()));
+    if (state_ == State::Finished) {
+        releaseStreams();
+        return;
+    }
+    if (!bytes) {
+        finish(transportError(failure.get()), true);
+        return;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    if (size == 0) {
+        completeBody(false);
+        return;
+    }
+    if (!isDownload_) {
+        body_.append(data, size);
+        readNext();
+        return;
+    }
+    // Keep at most one byte past the limit: enough to show the body was too long.
+    const auto room = static_cast<std::uint64_t>(maxBodyBytes_ + 1 - written_);
+    const gsize length = static_cast<gsize>(std::min<std::uint64_t>(size, room));
+    chunk_ = std::move(bytes);
+    g_output_stream_write_all_async(g_io_stream_get_output_stream(G_IO_STREAM(fileStream_.get())),
+                                    data, length, G_PRIORITY_DEFAULT, cancellable_.get(),
+                                    writtenThunk, glib::box(shared_from_this()));
+}
+
+void LinuxHttpTask::onWritten(GOutputStream* stream, GAsyncResult* result) {
+    gsize count = 0;
+    glib::ErrorSlot failure;
+    const bool ok = g_output_stream_write_all_finish(stream, result, &count, failure.out());
+    chunk_.reset();
+    if (state_ == State::Finished) {
+        releaseStreams();
+        return;
+    }
+    if (!ok) {
+        finish(fileError(failure.get()), true);
+        return;
+    }
+    written_ += static_cast<std::int64_t>(count);
+    if (written_ > maxBodyBytes_) {
+        completeBody(true);
+        return;
+    }
+    readNext();
+}
+
+void LinuxHttpTask::completeBody(bool stopTransfer) {
+    if (isDownload_) {
+        glib::ErrorSlot failure;
+        if (!g_io_stream_close(G_IO_STREAM(fileStream_.get()), nullptr, failure.out())) {
+            finish(fileError(failure.get()), true);
+            return;
+        }
+    }
+    finish(std::nullopt, stopTransfer);
+    releaseStreams();
+}
+
+void LinuxHttpTask::releaseStreams() {
+    input_.reset();
+    fileStream_.reset();
+    message_.reset();
+}
+
+void LinuxHttpTask::finish(std::optional<PlatformError> error, bool stopTransfer) {
+    if (state_ == State::Finished) return;
+    state_ = State::Finished;
+    const auto keepAlive = shared_from_this();
+    if (deadline_) {
+        g_source_destroy(deadline_.get());
+        deadline_.reset();
+    }
+    // Cancelling aborts the message, so libsoup closes its connection instead of reusing it.
+    if (stopTransfer) g_cancellable_cancel(cancellable_.get());
+    if (auto session = session_.lock()) session->running.erase(keepAlive);
+
+    if (isDownload_) {
+        DownloadTaskResult result;
+        if (error) {
+            result.error = std::move(error);
+            file_.reset();
+        } else {
+            result.response = response_;
+            result.file = std::shared_ptr<DownloadedFile>(std::move(file_));
+        }
+        if (auto completion = std::exchange(downloadCompletion_, nullptr)) {
+            glib::runOnMainLoop(
+                [completion = std::move(completion), result = std::move(result)]() mutable {
+                    completion(std::move(result));
+                });
+        }
+    } else {
+        DataTaskResult result;
+        if (error) {
+            result.error = std::move(error);
+        } else {
+            result.response = response_;
+            result.body = std::move(body_);
+        }
+        if (auto completion = std::exchange(dataCompletion_, nullptr)) {
+            glib::runOnMainLoop(
+                [completion = std::move(completion), result = std::move(result)]() mutable {
+                    completion(std::move(result));
+                });
+        }
+    }
+}
+
+}  // namespace mev

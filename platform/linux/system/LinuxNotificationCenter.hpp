@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/NotificationCenter.hpp"
+
+namespace mev {
+
+// Notifications through the desktop's notification service (org.freedesktop.Notifications on
+// the session bus). Our identifiers map to the server's ids, so posting an identifier again
+// replaces its notification and withdrawing closes it. A click arrives as the "default"
+// action. Permission is "authorized" while a notification service runs or can be started.
+// Completions and delegate calls run on the main context, each on a turn of its own.
+class LinuxNotificationCenter : public NotificationCenter {
+public:
+    // `applicationIsActive` tells whether mev is the active application; then the delegate
+    // decides whether a notification is shown.
+    explicit LinuxNotificationCenter(std::function<bool()> applicationIsActive);
+    ~LinuxNotificationCenter() override;
+
+    LinuxNotificationCenter(const LinuxNotificationCenter&) = delete;
+    LinuxNotificationCenter& operator=(const LinuxNotificationCenter&) = delete;
+
+    void setDelegate(NotificationCenterDelegate* delegate) override;
+
+    void getAuthorizationStatus(std::function<void(AuthorizationStatus)> completion) override;
+    void requestAuthorization(
+        unsigned options,
+        std::function<void(bool granted, std::optional<PlatformError>)> completion) override;
+
+    void add(const NotificationRequest& request,
+             std::function<void(std::optional<PlatformError>)> completion) override;
+    void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override;
+    void removePendingNotificationRequests(const std::vector<std::string>& identifiers) override;
+    void removeAllDeliveredNotifications() override;
+    void removeAllPendingNotificationRequests() override;
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+// The error domain of a notification that could not be shown.
+inline constexpr const char* kNotificationErrorDomain = "mev.notifications";
+
+}  // namespace mev

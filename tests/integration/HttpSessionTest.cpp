@@ -1,0 +1,364 @@
+// LinuxHttpSession against a real HTTP server on loopback.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "TestSupport.hpp"
+#include "platform/linux/system/LinuxHttpSession.hpp"
+
+namespace mev {
+namespace {
+
+using testing::monotonicSeconds;
+using testing::runUntil;
+
+constexpr std::int64_t kLimit = 20'971'520;
+
+class HttpSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<testing::TestProcess>(
+            std::vector<std::string>{MEV_PYTHON, MEV_TEST_SOURCE_DIR "/http_test_server.py"},
+            testing::TestProcess::Options{.captureStdout = true});
+        ASSERT_TRUE(server_->started());
+        const auto port = server_->readStdoutLine();
+        ASSERT_TRUE(port) << "the test server did not start";
+        base_ = "http://127.0.0.1:" + *port;
+    }
+
+    HttpRequest get(const std::string& path, double timeout = 30) {
+        HttpRequest request;
+        request.url = base_ + path;
+        request.timeoutSeconds = timeout;
+        return request;
+    }
+
+    // Runs one data task to its end.
+    DataTaskResult fetch(HttpSession& session, const HttpRequest& request) {
+        std::optional<DataTaskResult> result;
+        session.dataTask(request, [&](DataTaskResult r) { result = std::move(r); })->resume();
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }, 60));
+        return result.value_or(DataTaskResult{});
+    }
+
+    DownloadTaskResult download(HttpSession& session, const HttpRequest& request,
+                                std::int64_t limit) {
+        std::optional<DownloadTaskResult> result;
+        session.downloadTask(request, limit, [&](DownloadTaskResult r) { result = std::move(r); })
+            ->resume();
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }, 60));
+        return result.value_or(DownloadTaskResult{});
+    }
+
+    nlohmann::json stats() {
+        LinuxHttpSession probe{HttpSessionConfiguration{}};
+        auto result = fetch(probe, get("/stats"));
+        return nlohmann::json::parse(result.body.value_or("{}"));
+    }
+
+    std::unique_ptr<testing::TestProcess> server_;
+    std::string base_;
+};
+
+class RecordingDelegate : public HttpTransportDelegate {
+public:
+    explicit RecordingDelegate(bool follow) : follow_(follow) {}
+    std::optional<HttpRequest> willPerformHTTPRedirection(const HttpResponse& response,
+                                                          const HttpRequest& next) override {
+        statuses.push_back(response.statusCode);
+        targets.push_back(next.url);
+        if (follow_) return next;
+        return std::nullopt;
+    }
+    std::vector<int> statuses;
+    std::vector<std::string> targets;
+
+private:
+    bool follow_;
+};
+
+TEST_F(HttpSessionTest, RedirectionIsTheFinalAnswerAndItsCookieIsNeverSent) {
+    for (const bool withDelegate : {false, true}) {
+        SCOPED_TRACE(withDelegate ? "delegate refuses" : "no delegate");
+        HttpSessionConfiguration configuration;
+        auto delegate = std::make_shared<RecordingDelegate>(false);
+        if (withDelegate) configuration.delegate = delegate;
+        LinuxHttpSession session(configuration);
+
+        const auto redirect = fetch(session, get("/redirect"));
+        ASSERT_FALSE(redirect.error) << redirect.error->description;
+        ASSERT_TRUE(redirect.response);
+        EXPECT_EQ(redirect.response->statusCode, 302);
+        EXPECT_EQ(redirect.body, "moved");
+
+        const auto echoed = fetch(session, get("/headers"));
+        ASSERT_TRUE(echoed.body);
+        const auto headers = nlohmann::json::parse(*echoed.body);
+        EXPECT_FALSE(headers.contains("Cookie")) << *echoed.body;
+
+        if (withDelegate) {
+            EXPECT_EQ(delegate->statuses, std::vector<int>{302});
+            EXPECT_EQ(delegate->targets, std::vector<std::string>{base_ + "/target"});
+        }
+    }
+    EXPECT_EQ(stats()["target_hits"], 0);
+}
+
+TEST_F(HttpSessionTest, RedirectionIsFollowedOnlyWhenTheDelegateReturnsTheRequest) {
+    HttpSessionConfiguration configuration;
+    configuration.delegate = std::make_shared<RecordingDelegate>(true);
+    LinuxHttpSession session(configuration);
+    const auto result = fetch(session, get("/redirect"));
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode, 200);
+    EXPECT_EQ(result.body, "target");
+    EXPECT_EQ(stats()["target_hits"], 1);
+}
+
+TEST_F(HttpSessionTest, SendsTheRequestHeadersAndDeliversAnyStatusWithItsBody) {
+    LinuxHttpSession session{HttpSessionConfiguration{}};
+    auto request = get("/headers");
+    request.headers = {{"Authorization", "Bearer abcdefghijklmnop"},
+                       {"X-Mev", "1"},
+                       {"X-Bad", "a\r\nInjected: yes"}};
+    const auto echoed = fetch(session, request);
+    ASSERT_TRUE(echoed.body);
+    const auto headers = nlohmann::json::parse(*echoed.body);
+    EXPECT_EQ(headers.value("Authorization", ""), "Bearer abcdefghijklmnop");
+    EXPECT_EQ(headers.value("X-Mev", ""), "1");
+    EXPECT_FALSE(headers.contains("Injected"));
+    EXPECT_FALSE(headers.contains("X-Bad"));
+    // Nothing invites the server to compress, so an announced length is the body's length.
+    EXPECT_FALSE(headers.contains("Accept-Encoding"));
+
+    const auto missing = fetch(session, get("/nothing-here"));
+    ASSERT_TRUE(missing.response);
+    EXPECT_EQ(missing.response->statusCode, 404);
+    EXPECT_EQ(missing.response->expectedContentLength, 7);
+    EXPECT_EQ(missing.body, "missing");
+    EXPECT_FALSE(missing.error);
+}
+
+TEST_F(HttpSessionTest, TwoPollsReuseOneConnection) {
+    LinuxHttpSession session{HttpSessionConfiguration{}};
+    for (int i = 0; i < 3; ++i) {
+        const auto result = fetch(session, get("/ping"));
+        ASSERT_EQ(result.body, "pong");
+    }
+    const auto counted = fetch(session, get("/stats"));
+    ASSERT_TRUE(counted.body);
+    EXPECT_EQ(nlohmann::json::parse(*counted.body)["connections"], 1);
+}
+
+TEST_F(HttpSessionTest, ConcurrentRequestsDoNotWaitForEachOther) {
+    // A download and a poll in flight must not hold the health probe back.
+    LinuxHttpSession session{HttpSessionConfiguration{}};
+    int done = 0;
+    std::vector<std::shared_ptr<HttpTask>> tasks;
+    const double start = monotonicSeconds();
+    for (int i = 0; i < 4; ++i) {
+        tasks.push_back(session.dataTask(get("/slow?delay=1"), [&](DataTaskResult r) {
+            EXPECT_EQ(r.body, "late");
+            ++done;
+        }));
+        tasks.back()->resume();
+    }
+    ASSERT_TRUE(runUntil([&] { return done == 4; }, 10));
+    EXPECT_LT(monotonicSeconds() - start, 1.8);
+}
+
+struct TimeoutCase {
+    const char* name;
+    double sessionRead;      // timeoutForRequest
+    double sessionTransfer;  // timeoutForResource
+    double requestTimeout;
+    const char* path;
+    double expectedSeconds;
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class HttpTimeoutTest : public HttpSessionTest,
+                        public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(HttpTimeoutTest, EndsWithTheTimedOutError) {
+    const auto& c = GetParam();
+    HttpSessionConfiguration configuration;
+    configuration.timeoutForRequest = c.sessionRead;
+    configuration.timeoutForResource = c.sessionTransfer;
+    LinuxHttpSession session(configuration);
+
+    const double start = monotonicSeconds();
+    const auto result = fetch(session, get(c.path, c.requestTimeout));
+    const double elapsed = monotonicSeconds() - start;
+
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->domain, kHttpErrorDomain);
+    EXPECT_EQ(result.error->code, kHttpTimedOutCode);
+    EXPECT_FALSE(result.body);
+    EXPECT_GE(elapsed, c.expectedSeconds - 0.05);
+    EXPECT_LT(elapsed, c.expectedSeconds + 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, HttpTimeoutTest,
+    ::testing::Values(TimeoutCase{"RequestDeadline", 12, 180, 0.5, "/slow?delay=5", 0.5},
+                      TimeoutCase{"WholeTransferLimit", 12, 1, 60, "/slow?delay=5", 1},
+                      TimeoutCase{"SilentSocket", 1, 180, 60, "/stall", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpSessionTest, EndlessBodyWithoutLengthStopsOneBytePastTheLimit) {
+    for (const char* encoding : {"close", "chunked"}) {
+        SCOPED_TRACE(encoding);
+        LinuxHttpSession session{HttpSessionConfiguration{}};
+        const auto result =
+            download(session, get(std::string("/endless?encoding=") + encoding), kLimit);
+        ASSERT_FALSE(result.error) << result.error->description;
+        ASSERT_TRUE(result.file);
+        ASSERT_TRUE(result.response);
+        EXPECT_EQ(result.response->statusCode, 200);
+        EXPECT_LT(result.response->expectedContentLength, 0);
+
+        struct stat info {};
+        ASSERT_EQ(::stat(result.file->path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, kLimit + 1);
+        const std::string body = testing::readText(result.file->path());
+        EXPECT_EQ(body.substr(0, 20), "0123456789abcdef0123");
+
+        // The server notices that the client went away: the transfer was stopped, not read
+        // to an end that never comes.
+        nlohmann::json seen;
+        EXPECT_TRUE(runUntil(
+            [&] {
+                seen = stats();
+                return seen["endless_closed"] == true;
+            },
+            10));
+        EXPECT_LT(seen["endless_sent"].get<std::int64_t>(), 3 * kLimit);
+    }
+}
+
+TEST_F(HttpSessionTest, BodyOfExactlyTheLimitArrivesWholeWithItsLength) {
+    LinuxHttpSession session{HttpSessionConfiguration{}};
+    std::string path;
+    {
+        const auto result = download(session, get("/exact"), kLimit);
+        ASSERT_FALSE(result.error) << result.error->description;
+        ASSERT_TRUE(result.file);
+        ASSERT_TRUE(result.response);
+        EXPECT_EQ(result.response->statusCode, 200);
+        EXPECT_EQ(result.response->expectedContentLength, kLimit);
+        path = result.file->path();
+
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, kLimit);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(path.rfind(g_get_tmp_dir(), 0), 0u) << path;
+    }
+    EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << "temporary file left behind";
+}
+
+TEST_F(HttpSessionTest, CancelEndsTheTaskOnceWithTheCancellationError) {
+    enum class When { BeforeResume, WhileRunning };
+    for (const When when : {When::BeforeResume, When::WhileRunning}) {
+        SCOPED_TRACE(when == When::BeforeResume ? "before resume" : "while running");
+        LinuxHttpSession session{HttpSessionConfiguration{}};
+        int calls = 0;
+        std::optional<DataTaskResult> result;
+        auto task = session.dataTask(get("/slow?delay=5"), [&](DataTaskResult r) {
+            ++calls;
+            result = std::move(r);
+        });
+        const double start = monotonicSeconds();
+        if (when == When::WhileRunning) {
+            task->resume();
+            testing::runFor(0.2);
+        }
+        task->cancel();
+        task->cancel();
+        task->resume();
+        EXPECT_EQ(calls, 0) << "completion ran inside the call";
+        ASSERT_TRUE(runUntil([&] { return calls > 0; }, 5));
+        testing::runFor(0.2);
+        EXPECT_EQ(calls, 1);
+        EXPECT_LT(monotonicSeconds() - start, 2);
+        ASSERT_TRUE(result->error);
+        EXPECT_EQ(result->error->domain, kHttpErrorDomain);
+        EXPECT_EQ(result->error->code, kHttpCancelledCode);
+    }
+}
+
+TEST_F(HttpSessionTest, InvalidateAndCancelEndsRunningTasksAndRefusesNewOnes) {
+    LinuxHttpSession session{HttpSessionConfiguration{}};
+    std::optional<DataTaskResult> data;
+    std::optional<DownloadTaskResult> file;
+    session.dataTask(get("/slow?delay=5"), [&](DataTaskResult r) { data = std::move(r); })
+        ->resume();
+    session.downloadTask(get("/endless"), kLimit, [&](DownloadTaskResult r) { file = r; })
+        ->resume();
+    testing::runFor(0.2);
+    session.invalidateAndCancel();
+    ASSERT_TRUE(runUntil([&] { return data && file; }, 5));
+    ASSERT_TRUE(data->error);
+    EXPECT_EQ(data->error->code, kHttpCancelledCode);
+    ASSERT_TRUE(file->error);
+    EXPECT_EQ(file->error->code, kHttpCancelledCode);
+    EXPECT_FALSE(file->file);
+
+    std::optional<DataTaskResult> late;
+    session.dataTask(get("/ping"), [&](DataTaskResult r) { late = std::move(r); })->resume();
+    EXPECT_FALSE(late) << "completion ran inside resume()";
+    ASSERT_TRUE(runUntil([&] { return late.has_value(); }, 5));
+    ASSERT_TRUE(late->error);
+    EXPECT_EQ(late->error->code, kHttpCancelledCode);
+}
+
+TEST_F(HttpSessionTest, DestroyedSessionCompletesNothingMore) {
+    bool called = false;
+    {
+        LinuxHttpSession session{HttpSessionConfiguration{}};
+        session.dataTask(get("/slow?delay=1"), [&](DataTaskResult) { called = true; })->resume();
+        testing::runFor(0.1);
+    }
+    testing::runFor(1.5);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(HttpSessionTest, RefusedConnectionAndBadAddressAreErrors) {
+    // A port that was free a moment ago: nothing listens on it.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(s);
+
+    LinuxHttpSession session{HttpSessionConfiguration{}};
+    HttpRequest refused;
+    refused.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/health";
+    const auto result = fetch(session, refused);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, kHttpCannotConnectCode);
+    EXPECT_FALSE(result.response);
+
+    HttpRequest bad;
+    bad.url = "not a url";
+    const auto badResult = fetch(session, bad);
+    ASSERT_TRUE(badResult.error);
+    EXPECT_EQ(badResult.error->code, kHttpBadUrlCode);
+}
+
+}  // namespace
+}  // namespace mev

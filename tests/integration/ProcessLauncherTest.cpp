@@ -1,0 +1,149 @@
+// LinuxProcessLauncher with real child processes.
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
+#include "platform/linux/system/LinuxFileHandle.hpp"
+#include "platform/linux/system/LinuxFileSystem.hpp"
+#include "platform/linux/system/LinuxProcessLauncher.hpp"
+
+namespace mev {
+namespace {
+
+using testing::runUntil;
+
+bool processExists(int pid) {
+    return g_file_test(("/proc/" + std::to_string(pid)).c_str(), G_FILE_TEST_EXISTS);
+}
+
+std::shared_ptr<ChildProcess> launch(const std::string& executable,
+                                     std::vector<std::string> arguments,
+                                     std::shared_ptr<FileHandle> standardError = nullptr) {
+    LinuxProcessLauncher launcher;
+    PlatformError error;
+    auto child =
+        launcher.launch({executable, std::move(arguments), std::move(standardError)}, error);
+    EXPECT_TRUE(child) << error.description;
+    return child;
+}
+
+TEST(ProcessLauncherTest, StandardErrorIsAppendedToTheLogAndTheExitedChildIsReaped) {
+    testing::TempDir dir;
+    const auto log = dir.file("connection.log");
+    testing::writeText(log, "earlier run\n");
+    LinuxFileSystem files;
+    PlatformError error;
+    auto handle = files.openForWriting(log, error);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->seekToEnd());
+
+    auto child = launch("/bin/sh", {"-c", "echo to-stdout; echo to-stderr >&2; exit 3"}, handle);
+    ASSERT_TRUE(child);
+    const int pid = static_cast<LinuxChildProcess*>(child.get())->pid();
+    EXPECT_GT(pid, 0);
+    ASSERT_TRUE(runUntil([&] { return !child->isRunning(); }, 5));
+    EXPECT_FALSE(child->isRunning()) << "reported running again";
+    EXPECT_EQ(testing::readText(log), "earlier run\nto-stderr\n");
+    // No zombie is left: GLib has waited for it.
+    EXPECT_TRUE(runUntil([&] { return !processExists(pid); }, 5));
+    // Terminating an exited child is harmless.
+    child->terminate();
+    EXPECT_TRUE(handle->close());
+}
+
+TEST(ProcessLauncherTest, StreamsAreNullDeviceSharedStdinAndTheGivenLog) {
+    struct Case {
+        const char* name;
+        bool withLog;
+    };
+    for (const Case c : {Case{"log", true}, Case{"no log", false}}) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto report = dir.file("fds");
+        const auto log = dir.file("connection.log");
+        testing::writeText(log, "");
+        std::shared_ptr<FileHandle> handle;
+        if (c.withLog) {
+            LinuxFileSystem files;
+            PlatformError error;
+            handle = files.openForWriting(log, error);
+            ASSERT_TRUE(handle);
+        }
+        auto child =
+            launch("/bin/sh",
+                   {"-c",
+                    "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); "
+                    "c=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$0\"",
+                    report},
+                   handle);
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(runUntil([&] { return !child->isRunning(); }, 5));
+
+        gchar* ownStdin = g_file_read_link("/proc/self/fd/0", nullptr);
+        const std::string expectedStdin = ownStdin ? ownStdin : "";
+        g_free(ownStdin);
+        gchar* resolvedLog = realpath(log.c_str(), nullptr);
+        const std::string expectedErr = c.withLog ? resolvedLog : "/dev/null";
+        free(resolvedLog);
+        EXPECT_EQ(testing::readText(report), expectedStdin + "\n/dev/null\n" + expectedErr + "\n");
+    }
+}
+
+TEST(ProcessLauncherTest, TerminateStopsARunningChild) {
+    auto child = launch("/bin/sleep", {"30"});
+    ASSERT_TRUE(child);
+    EXPECT_TRUE(child->isRunning());
+    testing::runFor(0.1);
+    EXPECT_TRUE(child->isRunning());
+    child->terminate();
+    EXPECT_TRUE(runUntil([&] { return !child->isRunning(); }, 5));
+}
+
+TEST(ProcessLauncherTest, MissingProgramFailsWithAnError) {
+    LinuxProcessLauncher launcher;
+    PlatformError error;
+    auto child = launcher.launch({"/nonexistent/ssh", {"-N"}, nullptr}, error);
+    EXPECT_FALSE(child);
+    EXPECT_EQ(error.domain, kProcessErrorDomain);
+    EXPECT_NE(error.description.find("/nonexistent/ssh"), std::string::npos);
+}
+
+TEST(ProcessLauncherTest, ChildDoesNotOutliveAKilledParent) {
+    // Orphans come to this process, so it can see how they ended (and reap them).
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    testing::TestProcess parent({MEV_INTEGRATION_HELPER, "spawn-child", "/bin/sleep", "60"},
+                                {.captureStdout = true});
+    ASSERT_TRUE(parent.started());
+    const auto line = parent.readStdoutLine();
+    ASSERT_TRUE(line) << "the helper did not start its child";
+    const pid_t child = std::stoi(*line);
+    ASSERT_TRUE(processExists(child));
+
+    ::kill(parent.pid(), SIGKILL);
+    ASSERT_TRUE(parent.waitForExit(5));
+
+    int status = 0;
+    pid_t reaped = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            reaped = ::waitpid(child, &status, WNOHANG);
+            return reaped != 0;
+        },
+        5))
+        << "the child survived its parent";
+    ASSERT_EQ(reaped, child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+}  // namespace mev
