@@ -148,6 +148,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"200 good event then bad one", 200,
                                   pageBody(20, {feedEvent(11), {{"id", 12}, {"room_id", "r"}}})}));
 
+TEST_F(ActivityFeedTest, TransportErrorSpoilsEvenACompleteAnswer) {
+    startOnline(10);
+    hideWindow();
+    advance(3);
+    auto request = platform.openRequest(kActivityUrl);
+    ASSERT_TRUE(request);
+    // A transfer that broke off after the headers and a whole body had arrived.
+    request->dataCompletion(DataTaskResult{pageBody(20, {feedEvent(11)}), HttpResponse{200, -1},
+                                           PlatformError{"test", -1005, "connection lost"}});
+    runUntilIdle();
+
+    EXPECT_FALSE(app->feedOnline);
+    EXPECT_EQ(app->cursor, 10);
+    EXPECT_TRUE(platform.notifications.added.empty());
+}
+
 TEST_F(ActivityFeedTest, LossAndRecoveryAreAnnouncedOncePerOutage) {
     startOnline();
     for (int outage = 1; outage <= 2; ++outage) {
@@ -225,6 +241,18 @@ TEST_F(ActivityFeedTest, ExpiredSessionIsClearedAndToldEvenOutOfSight) {
     const auto sent = feedRequestCount();
     advance(9);
     EXPECT_EQ(feedRequestCount(), sent) << "idle until a new session";
+}
+
+TEST_F(ActivityFeedTest, ExpiryIsSeenBeforeAnError) {
+    startOnline();
+    advance(3);
+    auto request = platform.openRequest(kActivityUrl);
+    ASSERT_TRUE(request);
+    request->dataCompletion(DataTaskResult{std::nullopt, HttpResponse{401, -1},
+                                           PlatformError{"test", -1013, "authentication needed"}});
+    runUntilIdle();
+    EXPECT_FALSE(app->sessionToken);
+    EXPECT_EQ(noticeTitles(), (std::vector<std::string>{kSignInAgain}));
 }
 
 TEST_F(ActivityFeedTest, ExpiredBeforeEverBeingOnlineIsToldToo) {
