@@ -207,6 +207,8 @@ void LinuxHttpTask::onSent(GAsyncResult* result) {
     response_ = HttpResponse{static_cast<int>(status), announcedLength(message_.get())};
     input_ = std::move(stream);
     if (isRedirection(status) && followRedirection()) return;
+    // The delegate may have cancelled the task while it was asked.
+    if (state_ == State::Finished) return;
     if (isDownload_ && !openTemporaryFile()) return;
     readNext();
 }
