@@ -6,7 +6,7 @@
 
 #include "tests/unit/alerts/AlertsFixture.hpp"
 
-namespace mev::fake {
+namespace mev::fake::alerts {
 namespace {
 
 constexpr const char* kLost = "Нет связи";
@@ -379,4 +379,4 @@ TEST_F(ActivityFeedTest, AnswerAfterTheControllerIsGoneDoesNothing) {
 }
 
 }  // namespace
-}  // namespace mev::fake
+}  // namespace mev::fake::alerts

@@ -9,7 +9,7 @@
 
 #include "tests/fake/Harness.hpp"
 
-namespace mev::fake {
+namespace mev::fake::alerts {
 
 // Where the controller's sounds come from on the fake platform.
 inline std::string soundPath(const std::string& sound) {
@@ -91,4 +91,4 @@ protected:
     }
 };
 
-}  // namespace mev::fake
+}  // namespace mev::fake::alerts

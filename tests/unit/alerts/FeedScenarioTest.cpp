@@ -7,7 +7,7 @@
 
 #include "tests/unit/alerts/AlertsFixture.hpp"
 
-namespace mev::fake {
+namespace mev::fake::alerts {
 namespace {
 
 // The messenger's activity feed behind the fake HTTP session: it answers the controller's
@@ -178,4 +178,4 @@ INSTANTIATE_TEST_SUITE_P(Window, FeedScenario, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "InFront" : "Hidden"; });
 
 }  // namespace
-}  // namespace mev::fake
+}  // namespace mev::fake::alerts

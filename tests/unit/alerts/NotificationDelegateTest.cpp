@@ -7,7 +7,7 @@
 
 #include "tests/unit/alerts/AlertsFixture.hpp"
 
-namespace mev::fake {
+namespace mev::fake::alerts {
 namespace {
 
 class NotificationDelegateTest : public AlertsTest {
@@ -57,10 +57,10 @@ std::ostream& operator<<(std::ostream& out, const PresentCase& c) {
     return out << c.label;
 }
 
-class Presentation : public NotificationDelegateTest,
-                     public ::testing::WithParamInterface<PresentCase> {};
+class NotificationPresentation : public NotificationDelegateTest,
+                                 public ::testing::WithParamInterface<PresentCase> {};
 
-TEST_P(Presentation, DecidesWhetherToShowWhileFrontmost) {
+TEST_P(NotificationPresentation, DecidesWhetherToShowWhileFrontmost) {
     const PresentCase& c = GetParam();
     launchToReady();
     if (c.signedIn) signIn();
@@ -74,7 +74,7 @@ constexpr auto kNone = PresentationOptions::None;
 constexpr auto kShow = PresentationOptions::BannerAndList;
 
 INSTANTIATE_TEST_SUITE_P(
-    Notifications, Presentation,
+    Notifications, NotificationPresentation,
     ::testing::Values(
         PresentCase{"message, window hidden",
                     {{"mevTest", false}, {"mevUserID", kUser}},
@@ -155,9 +155,10 @@ std::ostream& operator<<(std::ostream& out, const ClickCase& c) {
     return out << c.label;
 }
 
-class Clicks : public NotificationDelegateTest, public ::testing::WithParamInterface<ClickCase> {};
+class NotificationClicks : public NotificationDelegateTest,
+                           public ::testing::WithParamInterface<ClickCase> {};
 
-TEST_P(Clicks, BringTheWindowForwardAndOpenTheRoom) {
+TEST_P(NotificationClicks, BringTheWindowForwardAndOpenTheRoom) {
     const ClickCase& c = GetParam();
     launchToReady();
     signIn();
@@ -175,7 +176,7 @@ TEST_P(Clicks, BringTheWindowForwardAndOpenTheRoom) {
 const std::string kLongRoom(129, 'r');
 
 INSTANTIATE_TEST_SUITE_P(
-    Responses, Clicks,
+    Responses, NotificationClicks,
     ::testing::Values(
         ClickCase{"plain click",
                   kDefaultActionIdentifier,
@@ -269,4 +270,4 @@ TEST_F(NotificationDelegateTest, FlushWithoutAddresseeConsumesTheRoom) {
 }
 
 }  // namespace
-}  // namespace mev::fake
+}  // namespace mev::fake::alerts

@@ -7,7 +7,7 @@
 
 #include "tests/unit/alerts/AlertsFixture.hpp"
 
-namespace mev::fake {
+namespace mev::fake::alerts {
 namespace {
 
 constexpr const char* kTestTitle = "mev · Проверка уведомлений";
@@ -97,10 +97,10 @@ TEST_F(PermissionTest, RequestAsksForAlertSoundAndBadgeThenReportsTheOutcome) {
     EXPECT_EQ(settingsEvents().back().detail["notificationPermission"], "denied");
 }
 
-class TestNotification : public PermissionTest,
-                         public ::testing::WithParamInterface<AuthorizationStatus> {};
+class TestNotificationAllowed : public PermissionTest,
+                                public ::testing::WithParamInterface<AuthorizationStatus> {};
 
-TEST_P(TestNotification, IsPostedWhenAllowed) {
+TEST_P(TestNotificationAllowed, IsPostedWhenAllowed) {
     launchToReady();
     signIn();
     platform.notifications.status = GetParam();
@@ -141,7 +141,7 @@ TEST_P(TestNotification, IsPostedWhenAllowed) {
         << "shown although the window is in front";
 }
 
-INSTANTIATE_TEST_SUITE_P(Allowed, TestNotification,
+INSTANTIATE_TEST_SUITE_P(Allowed, TestNotificationAllowed,
                          ::testing::Values(AuthorizationStatus::Authorized,
                                            AuthorizationStatus::Provisional));
 
@@ -215,4 +215,4 @@ TEST_F(PermissionTest, FailedTestNotificationIsReported) {
 }
 
 }  // namespace
-}  // namespace mev::fake
+}  // namespace mev::fake::alerts

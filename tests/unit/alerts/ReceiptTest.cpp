@@ -6,7 +6,7 @@
 
 #include "tests/unit/alerts/AlertsFixture.hpp"
 
-namespace mev::fake {
+namespace mev::fake::alerts {
 namespace {
 
 std::string repeat(const std::string& unit, int times) {
@@ -262,4 +262,4 @@ TEST_F(ReceiptTest, PostingWithoutSessionCarriesAnEmptyUser) {
 }
 
 }  // namespace
-}  // namespace mev::fake
+}  // namespace mev::fake::alerts

@@ -8,7 +8,7 @@
 
 #include "tests/unit/alerts/AlertsFixture.hpp"
 
-namespace mev::fake {
+namespace mev::fake::alerts {
 namespace {
 
 class SoundsTest : public AlertsTest {
@@ -164,4 +164,4 @@ TEST_F(SoundsTest, PreviewBypassesTheSpacingAndRestartsIt) {
 }
 
 }  // namespace
-}  // namespace mev::fake
+}  // namespace mev::fake::alerts
