@@ -84,6 +84,8 @@ void LinuxWindow::setContentView(WebView& view) {
     content_ = web;
     gtk_container_add(GTK_CONTAINER(window_.get()), web->widget());
     gtk_widget_show(web->widget());
+    // Typing goes to the page from the start.
+    gtk_widget_grab_focus(web->widget());
     g_object_set_data_full(G_OBJECT(window_.get()), LinuxApplication::kWebViewKey,
                            g_object_ref(web->webView()), g_object_unref);
     if (background_) web->setBackgroundColor(*background_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/AppDelegate.hpp"
+#include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
 #include "platform/linux/ui/SandboxProbe.hpp"
@@ -161,6 +162,7 @@ public:
         setUp();
         trustedFrames();
         navigationPolicy();
+        editingCommands();
         fileChooser();
         loadTimeout();
         replacedLoad();
@@ -279,11 +281,57 @@ private:
                       click.url->port == 18789,
                   "the link's scheme, host and written port");
         }
+
+        // A link that opens a new window is put to the delegate like any other click.
+        before = navigation_.actions.size();
+        web_->evaluateJavaScript("document.getElementById('blank').click()");
+        check(waitFor([&] { return navigation_.actions.size() > before; }, 10),
+              "a link to a new window is put to the navigation delegate");
+        if (navigation_.actions.size() > before) {
+            const NavigationAction& click = navigation_.actions[before];
+            check(click.type == NavigationType::LinkActivated && click.url &&
+                      click.url->text == "http://127.0.0.1:18789/new-window",
+                  "the new-window link is a link activation with its address");
+        }
         settle(1);
         check(navigation_.failures.size() == failuresBefore,
               "a cancelled navigation reports no failure");
         auto url = web_->url();
         check(url && url->port == 18787, "the page stays where it was");
+    }
+
+    // The edit menu's commands work on the page's focused field.
+    void editingCommands() {
+        auto& application = static_cast<LinuxApplication&>(platform_.application());
+        auto text = [&]() -> std::optional<std::string> {
+            std::size_t before = recorder_.messages.size();
+            web_->evaluateJavaScript("reportText()");
+            if (!waitFor([&] { return recorder_.messages.size() > before; }, 10)) {
+                return std::nullopt;
+            }
+            const ScriptMessage& m = recorder_.messages.back();
+            if (!m.body.is_object() || !m.body.contains("text")) return std::nullopt;
+            return m.body["text"].get<std::string>();
+        };
+        web_->evaluateJavaScript(
+            "const t = document.getElementById('text'); t.focus(); t.value = 'привет';");
+        check(text() == "привет", "the field holds the typed text");
+        application.performMenuCommand(MenuCommand::SelectAll);
+        application.performMenuCommand(MenuCommand::Cut);
+        settle(0.3);
+        check(text() == "", "select all and cut empty it");
+        application.performMenuCommand(MenuCommand::Paste);
+        settle(0.3);
+        check(text() == "привет", "paste brings it back");
+        application.performMenuCommand(MenuCommand::SelectAll);
+        application.performMenuCommand(MenuCommand::Copy);
+        application.performMenuCommand(MenuCommand::Paste);
+        application.performMenuCommand(MenuCommand::Paste);
+        settle(0.3);
+        check(text() == "приветпривет", "copy keeps the text, paste adds it");
+        application.performMenuCommand(MenuCommand::Undo);
+        settle(0.3);
+        check(text() == "привет", "undo takes back a paste");
     }
 
     void fileChooser() {

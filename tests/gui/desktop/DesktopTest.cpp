@@ -1,0 +1,465 @@
+// The desktop side of the GTK platform in a real session: the status item as a tray host reads
+// it over D-Bus (through sni_tool), the alert and file dialogs, and the window's saved frame.
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/linux/ui/LinuxPlatform.hpp"
+#include "platform/linux/ui/LinuxWindow.hpp"
+
+namespace mev {
+namespace {
+
+int passed = 0;
+int failed = 0;
+
+void check(bool condition, const std::string& what) {
+    std::printf("%s: %s\n", condition ? "ok" : "FAIL", what.c_str());
+    std::fflush(stdout);
+    (condition ? passed : failed)++;
+}
+
+bool waitFor(const std::function<bool()>& done, double seconds) {
+    gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+    guint tick = g_timeout_add(
+        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+void settle(double seconds) {
+    waitFor([] { return false; }, seconds);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a tool while the main loop goes on: the status item answers the tool's D-Bus calls
+// from this very loop.
+std::optional<std::string> run(const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv;
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    if (!process) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    struct Result {
+        bool done = false;
+        bool ok = false;
+        std::string out;
+    };
+    auto result = std::make_shared<Result>();
+    // The callback owns this reference: a tool still running when the wait ends is harmless.
+    auto keep = std::make_unique<std::shared_ptr<Result>>(result);
+    g_subprocess_communicate_utf8_async(
+        process, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Result>> owned(
+                static_cast<std::shared_ptr<Result>*>(data));
+            char* out = nullptr;
+            auto* p = G_SUBPROCESS(source);
+            gboolean ok = g_subprocess_communicate_utf8_finish(p, async, &out, nullptr, nullptr);
+            (*owned)->ok = ok && g_subprocess_get_successful(p);
+            (*owned)->out = out ? out : "";
+            (*owned)->done = true;
+            g_free(out);
+        },
+        keep.release());
+    waitFor([&] { return result->done; }, 15);
+    g_object_unref(process);
+    if (!result->done || !result->ok) return std::nullopt;
+    return result->out;
+}
+
+std::map<std::string, std::string> keyValues(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        // Drop the entry id: "<id>|<type>|<enabled>|<label>".
+        all.push_back(line.substr(line.find('|') + 1));
+    }
+    return all;
+}
+
+std::vector<GtkWidget*> windowsOf(GType type) {
+    std::vector<GtkWidget*> found;
+    GList* list = gtk_window_list_toplevels();
+    for (GList* node = list; node; node = node->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(node->data, type) &&
+            gtk_widget_get_visible(GTK_WIDGET(node->data))) {
+            found.push_back(GTK_WIDGET(node->data));
+        }
+    }
+    g_list_free(list);
+    return found;
+}
+
+class DesktopTest final : public ApplicationDelegate {
+public:
+    DesktopTest(LinuxPlatform& platform, std::string tool, std::string items, std::string scratch)
+        : platform_(platform),
+          tool_(std::move(tool)),
+          items_(std::move(items)),
+          scratch_(std::move(scratch)) {}
+
+    void applicationDidFinishLaunching() override {
+        statusItem();
+        window_ = platform_.makeWindow({900, 700});
+        window_->setTitle("desktop");
+        window_->makeKeyAndOrderFront();
+        alert();
+        saveDialog();
+        openDialog();
+        savedFrame();
+        platform_.application().terminate();
+    }
+    void applicationWillTerminate() override {}
+    void applicationDidBecomeActive() override {}
+    bool applicationShouldHandleReopen(bool) override { return true; }
+    bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+
+private:
+    std::map<std::string, std::string> props() {
+        return keyValues(run({tool_, "props", itemName_, itemPath_}).value_or(""));
+    }
+    std::vector<std::string> menu() {
+        return lines(run({tool_, "menu", itemName_, itemPath_}).value_or(""));
+    }
+    bool iconFile(const std::map<std::string, std::string>& p, const std::string& key) {
+        auto folder = p.find("IconThemePath");
+        auto name = p.find(key);
+        if (folder == p.end() || name == p.end() || name->second.empty()) return false;
+        return g_file_test((folder->second + "/" + name->second + ".png").c_str(),
+                           G_FILE_TEST_IS_REGULAR);
+    }
+
+    void statusItem() {
+        item_ = platform_.makeStatusItem();
+        auto statusMenu = platform_.makeMenu("");
+        auto line = statusMenu->addItem("строка 1", MenuCommand::None, {}, "");
+        statusMenu->addSeparator();
+        statusMenu->addItem(
+            "Открыть", MenuCommand::Controller, [this] { opened_++; }, "");
+        check(item_->hasButton(), "the item has a button");
+        item_->setButtonTitle("m");
+        item_->setButtonBoldFont(18);
+        item_->setAccessibilityLabel("mev — открыть меню мессенджера");
+        item_->setToolTip("mev · Войдите в аккаунт");
+        item_->setMenu(statusMenu);
+        statusMenu.reset();  // the item keeps what it shows
+
+        bool registered = waitFor(
+            [&] {
+                std::string text = readFile(items_);
+                auto space = text.find(' ');
+                auto end = text.find('\n');
+                if (space == std::string::npos || end == std::string::npos) return false;
+                itemName_ = text.substr(0, space);
+                itemPath_ = text.substr(space + 1, end - space - 1);
+                return true;
+            },
+            20);
+        check(registered, "the item registers with the tray");
+        if (!registered) return;
+
+        auto p = props();
+        check(p["Status"] == "Active", "no unread: the item is active");
+        check(p["XAyatanaLabel"] == "m", "the label is the button title");
+        check(p["Title"] == "mev · Войдите в аккаунт", "the title is the tooltip");
+        check(p["IconAccessibleDesc"] == "mev — открыть меню мессенджера",
+              "the icon's description is the accessibility label");
+        check(iconFile(p, "IconName"), "the icon is a drawn file in the theme path");
+        std::string plainIcon = p["IconName"];
+
+        item_->setButtonTitle("m \u2022");
+        item_->setToolTip("mev · На связи · Новых сообщений: 3");
+        p = props();
+        check(p["Status"] == "NeedsAttention", "unread: the item asks for attention");
+        check(p["XAyatanaLabel"] == "m \u2022", "the label shows the bullet");
+        check(p["Title"] == "mev · На связи · Новых сообщений: 3", "the tooltip follows");
+        check(iconFile(p, "AttentionIconName") && p["AttentionIconName"] != plainIcon,
+              "the attention icon is drawn with the bullet");
+
+        auto shown = menu();
+        check(shown == std::vector<std::string>{"standard|disabled|строка 1", "separator|enabled|",
+                                                "standard|enabled|Открыть"},
+              "the menu as the tray sees it");
+        line->setTitle("строка 2");
+        check(waitFor([&] { return !menu().empty() && menu()[0] == "standard|disabled|строка 2"; },
+                      10),
+              "a new title reaches the shown menu");
+        check(run({tool_, "click", itemName_, itemPath_, "Открыть"}).has_value(),
+              "the entry is clicked");
+        check(waitFor([&] { return opened_ == 1; }, 10), "the click reaches the action once");
+
+        item_->setButtonTitle("m");
+        p = props();
+        check(p["Status"] == "Active" && p["IconName"] == plainIcon,
+              "read again: back to the plain icon");
+    }
+
+    void alert() {
+        platform_.panels().showAlert(*window_, "Не удалось скачать файл",
+                                     "Проверьте подключение и повторите попытку.");
+        std::vector<GtkWidget*> shown;
+        check(waitFor(
+                  [&] {
+                      shown = windowsOf(GTK_TYPE_MESSAGE_DIALOG);
+                      return shown.size() == 1;
+                  },
+                  5),
+              "the alert is shown");
+        if (shown.size() != 1) return;
+        GtkWidget* dialog = shown[0];
+        char* text = nullptr;
+        char* secondary = nullptr;
+        g_object_get(dialog, "text", &text, "secondary-text", &secondary, nullptr);
+        check(g_strcmp0(text, "Не удалось скачать файл") == 0 &&
+                  g_strcmp0(secondary, "Проверьте подключение и повторите попытку.") == 0,
+              "the alert's message and text");
+        g_free(text);
+        g_free(secondary);
+        auto* linuxWindow = dynamic_cast<LinuxWindow*>(window_.get());
+        check(gtk_window_get_transient_for(GTK_WINDOW(dialog)) == linuxWindow->gtkWindow() &&
+                  gtk_window_get_modal(GTK_WINDOW(dialog)),
+              "the alert is modal on the window");
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        check(button && g_strcmp0(gtk_button_get_label(GTK_BUTTON(button)), "OK") == 0,
+              "the alert has its one button");
+        gtk_button_clicked(GTK_BUTTON(button));
+        check(waitFor([&] { return windowsOf(GTK_TYPE_MESSAGE_DIALOG).empty(); }, 5),
+              "the button closes the alert");
+    }
+
+    GtkFileChooser* fileDialog() {
+        std::vector<GtkWidget*> shown;
+        waitFor(
+            [&] {
+                shown = windowsOf(GTK_TYPE_FILE_CHOOSER_DIALOG);
+                return shown.size() == 1;
+            },
+            10);
+        return shown.size() == 1 ? GTK_FILE_CHOOSER(shown[0]) : nullptr;
+    }
+
+    void saveDialog() {
+        int calls = 0;
+        bool confirmed = false;
+        std::optional<std::string> path;
+        platform_.panels().runSavePanel(*window_, {"Сохранить файл из mev", "отчёт.txt", true},
+                                        [&](bool ok, std::optional<std::string> chosen) {
+                                            calls++;
+                                            confirmed = ok;
+                                            path = std::move(chosen);
+                                        });
+        GtkFileChooser* dialog = fileDialog();
+        check(dialog != nullptr, "the save dialog is shown");
+        if (!dialog) return;
+        check(g_strcmp0(gtk_window_get_title(GTK_WINDOW(dialog)), "Сохранить файл из mev") == 0,
+              "the save dialog's title");
+        check(gtk_file_chooser_get_action(dialog) == GTK_FILE_CHOOSER_ACTION_SAVE, "it saves");
+        char* name = gtk_file_chooser_get_current_name(dialog);
+        check(g_strcmp0(name, "отчёт.txt") == 0, "it suggests the name");
+        g_free(name);
+        check(gtk_file_chooser_get_create_folders(dialog), "it may create folders");
+        check(gtk_file_chooser_get_do_overwrite_confirmation(dialog),
+              "it asks before replacing a file");
+        gtk_file_chooser_set_current_folder(dialog, scratch_.c_str());
+        settle(0.3);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        check(waitFor([&] { return calls > 0; }, 5), "confirming answers");
+        settle(0.5);
+        check(calls == 1 && confirmed && path == scratch_ + "/отчёт.txt",
+              "once, with the chosen place");
+
+        calls = 0;
+        platform_.panels().runSavePanel(*window_, {"Сохранить файл из mev", "x.txt", true},
+                                        [&](bool ok, std::optional<std::string> chosen) {
+                                            calls++;
+                                            confirmed = ok;
+                                            path = std::move(chosen);
+                                        });
+        dialog = fileDialog();
+        if (!dialog) return check(false, "the save dialog is shown again");
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        check(waitFor([&] { return calls > 0; }, 5), "cancelling answers");
+        settle(0.5);
+        check(calls == 1 && !confirmed && !path, "once, with nothing chosen");
+    }
+
+    void openDialog() {
+        std::string one = scratch_ + "/a.txt";
+        std::string two = scratch_ + "/b.txt";
+        std::ofstream(one) << "a";
+        std::ofstream(two) << "b";
+        int calls = 0;
+        bool confirmed = false;
+        std::vector<std::string> paths;
+        auto completion = [&](bool ok, std::vector<std::string> chosen) {
+            calls++;
+            confirmed = ok;
+            paths = std::move(chosen);
+        };
+        OpenPanelOptions several;
+        several.allowsMultipleSelection = true;
+        platform_.panels().runOpenPanel(*window_, several, completion);
+        GtkFileChooser* dialog = fileDialog();
+        check(dialog != nullptr, "the open dialog is shown");
+        if (!dialog) return;
+        check(gtk_file_chooser_get_action(dialog) == GTK_FILE_CHOOSER_ACTION_OPEN,
+              "it opens files, not folders");
+        check(gtk_file_chooser_get_select_multiple(dialog), "several files may be chosen");
+        gtk_file_chooser_set_current_folder(dialog, scratch_.c_str());
+        auto selected = [&] {
+            GSList* list = gtk_file_chooser_get_filenames(dialog);
+            guint count = g_slist_length(list);
+            g_slist_free_full(list, g_free);
+            return count;
+        };
+        // Files can be selected once the dialog has listed the folder.
+        settle(1);
+        // The folder holds just these two; choosing all of them needs a multiple selection.
+        check(waitFor(
+                  [&] {
+                      gtk_file_chooser_select_all(dialog);
+                      return selected() == 2;
+                  },
+                  10),
+              "two files are selected");
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        check(waitFor([&] { return calls > 0; }, 5), "confirming answers");
+        settle(0.5);
+        check(calls == 1 && confirmed && paths == std::vector<std::string>{one, two},
+              "once, with both files");
+
+        calls = 0;
+        platform_.panels().runOpenPanel(*window_, OpenPanelOptions{}, completion);
+        dialog = fileDialog();
+        if (!dialog) return check(false, "the open dialog is shown again");
+        check(!gtk_file_chooser_get_select_multiple(dialog), "by default one file is chosen");
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        check(waitFor([&] { return calls > 0; }, 5), "cancelling answers");
+        settle(0.5);
+        check(calls == 1 && !confirmed && paths.empty(), "once, with no files");
+    }
+
+    std::optional<nlohmann::json> storedFrame() {
+        auto all = nlohmann::json::parse(readFile(scratch_ + "/defaults.json"), nullptr, false);
+        if (!all.is_object() || !all.contains("KalvoMainWindow")) return std::nullopt;
+        return all["KalvoMainWindow"];
+    }
+
+    void savedFrame() {
+        auto window = platform_.makeWindow({1180, 790});
+        window->setMinSize({760, 560});
+        window->setFrameAutosaveName("KalvoMainWindow");
+        window->makeKeyAndOrderFront();
+        GtkWindow* gtk = dynamic_cast<LinuxWindow*>(window.get())->gtkWindow();
+
+        gtk_window_resize(gtk, 1000, 650);
+        check(waitFor(
+                  [&] {
+                      return storedFrame() == nlohmann::json{{"width", 1000}, {"height", 650}};
+                  },
+                  5),
+              "a new size is saved");
+        gtk_window_resize(gtk, 500, 400);
+        check(waitFor(
+                  [&] {
+                      return storedFrame() == nlohmann::json{{"width", 760}, {"height", 560}};
+                  },
+                  5),
+              "the window does not go below its minimum size");
+
+        window->orderOut();
+        check(!window->isVisible(), "ordered out, the window is not visible");
+        window.reset();
+
+        platform_.defaults().setObject({{"width", 1000}, {"height", 650}}, "KalvoMainWindow");
+        auto again = platform_.makeWindow({1180, 790});
+        again->setMinSize({760, 560});
+        again->setFrameAutosaveName("KalvoMainWindow");
+        again->center();
+        again->makeKeyAndOrderFront();
+        GtkWindow* gtkAgain = dynamic_cast<LinuxWindow*>(again.get())->gtkWindow();
+        check(again->isVisible(), "shown, the window is visible");
+        int width = 0;
+        int height = 0;
+        waitFor(
+            [&] {
+                gtk_window_get_size(gtkAgain, &width, &height);
+                return width == 1000 && height == 650;
+            },
+            5);
+        check(width == 1000 && height == 650, "a new window takes the saved size");
+
+        platform_.defaults().setObject({{"width", "wide"}, {"height", 650}}, "KalvoMainWindow");
+        auto fresh = platform_.makeWindow({1180, 790});
+        fresh->setFrameAutosaveName("KalvoMainWindow");
+        fresh->makeKeyAndOrderFront();
+        GtkWindow* gtkFresh = dynamic_cast<LinuxWindow*>(fresh.get())->gtkWindow();
+        waitFor(
+            [&] {
+                gtk_window_get_size(gtkFresh, &width, &height);
+                return width == 1180;
+            },
+            5);
+        check(width == 1180 && height == 790, "an unreadable saved frame is ignored");
+    }
+
+    LinuxPlatform& platform_;
+    std::string tool_;
+    std::string items_;
+    std::string scratch_;
+    std::unique_ptr<StatusItem> item_;
+    std::unique_ptr<Window> window_;
+    std::string itemName_;
+    std::string itemPath_;
+    int opened_ = 0;
+};
+
+}  // namespace
+}  // namespace mev
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: mev_gui_desktop SNI_TOOL ITEMS_FILE SCRATCH_DIR\n");
+        return 2;
+    }
+    mev::LinuxPlatformOptions options;
+    options.applicationId = "org.mev.Mev.DesktopTest";
+    options.unique = false;
+    options.defaultsPath = std::string(argv[3]) + "/defaults.json";
+    mev::LinuxPlatform platform(options);
+    mev::DesktopTest test(platform, argv[1], argv[2], argv[3]);
+    platform.application().setDelegate(&test);
+    platform.application().run();
+    std::printf("%d passed, %d failed\n", mev::passed, mev::failed);
+    return mev::failed == 0 && mev::passed > 0 ? 0 : 1;
+}
