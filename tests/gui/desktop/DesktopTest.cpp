@@ -137,6 +137,7 @@ public:
         saveDialog();
         openDialog();
         savedFrame();
+        defaultBrowser();
         platform_.application().terminate();
     }
     void applicationWillTerminate() override {}
@@ -431,6 +432,14 @@ private:
             },
             5);
         check(width == 1180 && height == 790, "an unreadable saved frame is ignored");
+    }
+
+    // The session's default browser is a stand-in that writes down what it was given.
+    void defaultBrowser() {
+        std::string opened = scratch_ + "/opened";
+        platform_.workspace().openURL("https://example.org/path?q=1");
+        check(waitFor([&] { return readFile(opened) == "https://example.org/path?q=1\n"; }, 10),
+              "an address goes to the default browser");
     }
 
     LinuxPlatform& platform_;
