@@ -17,12 +17,13 @@ check() { # check DESCRIPTION COMMAND...
         failures=$((failures + 1))
     fi
 }
+now_ms() { echo $((${EPOCHREALTIME/./} / 1000)); }
 wait_for() { # wait_for SECONDS COMMAND...: until the command succeeds
-    local deadline=$((SECONDS + $1))
+    local deadline=$(($(now_ms) + $1 * 1000))
     shift
     until "$@"; do
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.2
+        [ "$(now_ms)" -ge "$deadline" ] && return 1
+        sleep 0.1
     done
 }
 
@@ -171,16 +172,15 @@ ended() { # gone, or a zombie nobody reaps
     state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 0
     [ -z "$state" ] || [ "$state" = Z ]
 }
-ssh_child
+ssh_pid=
+check "an ssh child runs before SIGTERM" wait_for 20 ssh_child
 kill -TERM "$mev_pid"
-started=$SECONDS
 mev_ended() { ended "$mev_pid"; }
-ssh_ended() { [ -z "$ssh_pid" ] || ended "$ssh_pid"; }
+ssh_ended() { [ -n "$ssh_pid" ] && ended "$ssh_pid"; }
 check "SIGTERM ends mev within two seconds" wait_for 2 mev_ended
 check "SIGTERM ends the ssh child within two seconds" wait_for 2 ssh_ended
 wait "$mev_pid"
 check "mev exits with status 0" test $? -eq 0
-: "$started"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]
