@@ -133,6 +133,7 @@ public:
         window_ = platform_.makeWindow({900, 700});
         window_->setTitle("desktop");
         window_->makeKeyAndOrderFront();
+        activation();
         alert();
         saveDialog();
         openDialog();
@@ -141,7 +142,7 @@ public:
         platform_.application().terminate();
     }
     void applicationWillTerminate() override {}
-    void applicationDidBecomeActive() override {}
+    void applicationDidBecomeActive() override { becameActive_++; }
     bool applicationShouldHandleReopen(bool) override { return true; }
     bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
 
@@ -223,6 +224,21 @@ private:
         p = props();
         check(p["Status"] == "Active" && p["IconName"] == plainIcon,
               "read again: back to the plain icon");
+    }
+
+    // mev is active while one of its windows has the focus; each return to it is reported once.
+    void activation() {
+        Application& application = platform_.application();
+        check(waitFor([&] { return application.isActive() && becameActive_ == 1; }, 10),
+              "a window in front makes mev active, reported once");
+        window_->orderOut();
+        check(waitFor([&] { return !application.isActive(); }, 10),
+              "with its window hidden mev is not active");
+        window_->makeKeyAndOrderFront();
+        check(waitFor([&] { return application.isActive() && becameActive_ == 2; }, 10),
+              "shown again, mev is active again");
+        settle(0.5);
+        check(becameActive_ == 2, "no report while it stays active");
     }
 
     void alert() {
@@ -451,6 +467,7 @@ private:
     std::string itemName_;
     std::string itemPath_;
     int opened_ = 0;
+    int becameActive_ = 0;
 };
 
 }  // namespace
