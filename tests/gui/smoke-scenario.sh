@@ -86,6 +86,26 @@ if [ -n "$wid" ]; then
     check "the page's background is #fafbf7 (${background})" test "${background:0:6}" = FAFBF7
 fi
 
+# The installed web process extension is loaded by the page's process.
+descendants() {
+    local child
+    for child in $(pgrep -P "$1"); do
+        echo "$child"
+        descendants "$child"
+    done
+}
+extension_loaded() {
+    local pid
+    for pid in $(descendants "$mev_pid"); do
+        if [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = WebKitWebProces ] &&
+            grep -q "$prefix/.*/libmev-webext.so" "/proc/$pid/maps" 2>/dev/null; then
+            return 0
+        fi
+    done
+    return 1
+}
+check "the web process has loaded the installed extension" wait_for 10 extension_loaded
+
 # The SSH client, started by mev with its fixed arguments.
 expected_arguments="/usr/bin/ssh -N -T -o BatchMode=yes -o StrictHostKeyChecking=yes \
 -o ForwardAgent=no -o ExitOnForwardFailure=yes -o ConnectTimeout=10 -o ServerAliveInterval=15 \
