@@ -9,6 +9,9 @@ gui_user=mevtest
 
 gui_stage() {
     GUI_WORK=$(mktemp -d /tmp/mev-gui.XXXXXX)
+    # Gone however the driver ends, unless gui_finish keeps it after a failed scenario.
+    GUI_KEEP=0
+    trap '[ "$GUI_KEEP" -eq 1 ] || rm -rf "$GUI_WORK"' EXIT
     chmod 755 "$GUI_WORK"
     mkdir -p "$GUI_WORK/bin"
     cp "$gui_here/session-inner.sh" "$GUI_WORK/bin/"
@@ -38,9 +41,8 @@ gui_run() {
 
 # gui_finish STATUS: removes the work folder after a pass, keeps it for a look after a failure.
 gui_finish() {
-    if [ "$1" -eq 0 ]; then
-        rm -rf "$GUI_WORK"
-    else
+    if [ "$1" -ne 0 ]; then
+        GUI_KEEP=1
         echo "work folder kept: $GUI_WORK"
     fi
     return "$1"

@@ -5,7 +5,10 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 gui_stage
-cmake --install "$1" --prefix "$GUI_WORK/prefix" >"$GUI_WORK/install.log"
+if ! cmake --install "$1" --prefix "$GUI_WORK/prefix" >"$GUI_WORK/install.log" 2>&1; then
+    cat "$GUI_WORK/install.log"
+    exit 1
+fi
 cp "$2" "$GUI_WORK/bin/sni_tool"
 set +e
 gui_run "$gui_here/smoke-scenario.sh"
