@@ -23,6 +23,11 @@ ALLOWED_HOSTS = ("127.0.0.1", "localhost", "[::1]")
 STATIC_RE = re.compile(r"/([a-z0-9-]+\.(html|js|css|svg))")
 STATIC_TYPES = {"html": "text/html; charset=utf-8", "js": "text/javascript; charset=utf-8",
                 "css": "text/css; charset=utf-8", "svg": "image/svg+xml"}
+# The page probe of the end-to-end tests: served, and added to the web client, only with
+# --test-hooks.
+PROBE_FILE = "test-probe.js"
+PROBE_TAG = b'<script type="module" src="test-probe.js"></script>\n</head>'
+INSTANCE_RE = re.compile(r"[A-Za-z0-9-]{1,64}")
 CSP = ("default-src 'self'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; "
        "form-action 'none'; frame-ancestors 'none'")
 
@@ -89,6 +94,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ("POST", r"/api/test/post", "hook_post", "hooks"),
         ("GET", r"/api/test/requests", "hook_requests", "hooks"),
         ("POST", r"/api/test/clear-requests", "hook_clear_requests", "hooks"),
+        ("POST", r"/api/test/page-report", "hook_page_report", "hooks"),
+        ("GET", r"/api/test/page-reports", "hook_page_reports", "hooks"),
+        ("POST", r"/api/test/page-command", "hook_page_command", "hooks"),
+        ("GET", r"/api/test/page-commands", "hook_page_commands", "hooks"),
     ]
     COMPILED = [(m, re.compile(p), f, a) for m, p, f, a in ROUTES]
 
@@ -190,13 +199,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _static(self, path):
         # Only plain names of the web folder; nothing else on disk is reachable.
         match = STATIC_RE.fullmatch(path)
-        if not match:
+        if not match or (match.group(1) == PROBE_FILE and self.app.hooks is None):
             raise HttpError(404, "not found")
         try:
             with open(os.path.join(self.app.web_dir, match.group(1)), "rb") as f:
                 data = f.read()
         except FileNotFoundError:
             raise HttpError(404, "not found")
+        if match.group(1) == "index.html" and self.app.hooks is not None:
+            data = data.replace(b"</head>", PROBE_TAG, 1)
         headers = {"Content-Type": STATIC_TYPES[match.group(2)], "Cache-Control": "no-cache",
                    "X-Content-Type-Options": "nosniff", "Content-Security-Policy": CSP,
                    "Referrer-Policy": "no-referrer"}
@@ -425,3 +436,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._json_body()
         self.app.hooks.clear_log()
         self.send_json(200, {"ok": True})
+
+    # The page probe
+
+    def hook_page_report(self):
+        report = self._json_body().get("report")
+        if not isinstance(report, dict):
+            raise HttpError(400, "report must be an object")
+        self.app.hooks.page_report(report)
+        self.send_json(200, {"ok": True})
+
+    def hook_page_reports(self):
+        since = _position(self._one_query("since") or "0") or 0
+        reports, seen = self.app.hooks.page_reports(since)
+        self.send_json(200, {"reports": reports, "seen": seen})
+
+    def hook_page_command(self):
+        command = self._json_body().get("command")
+        if not isinstance(command, dict) or not isinstance(command.get("do"), str):
+            raise HttpError(400, "command must be an object with \"do\"")
+        self.send_json(200, {"seq": self.app.hooks.page_command(command)})
+
+    def hook_page_commands(self):
+        after = _position(self._one_query("after") or "0") or 0
+        instance = self._one_query("instance") or ""
+        if instance and not INSTANCE_RE.fullmatch(instance):
+            raise HttpError(400, "bad instance")
+        self.send_json(200, {"commands": self.app.hooks.page_commands(instance, after)})

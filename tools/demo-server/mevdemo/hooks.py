@@ -15,6 +15,12 @@ class TestHooks:
         self._clock_offset = 0.0
         self._log = collections.deque(maxlen=5000)
         self._seq = 0
+        # The page probe (web/test-probe.js): what the page reported, what it is asked to do,
+        # and when each page instance last asked.
+        self._page_reports = collections.deque(maxlen=5000)
+        self._page_commands = collections.deque(maxlen=1000)
+        self._page_seen = {}
+        self._page_seq = 0
 
     def clock(self):
         with self._lock:
@@ -49,3 +55,28 @@ class TestHooks:
     def clear_log(self):
         with self._lock:
             self._log.clear()
+
+    def page_report(self, report):
+        with self._lock:
+            self._page_seq += 1
+            self._page_reports.append({"seq": self._page_seq, "time": time.time(),
+                                       "report": report})
+
+    def page_reports(self, since=0):
+        now = time.monotonic()
+        with self._lock:
+            reports = [e for e in self._page_reports if e["seq"] > since]
+            seen = {instance: now - at for instance, at in self._page_seen.items()}
+        return reports, seen
+
+    def page_command(self, command):
+        with self._lock:
+            self._page_seq += 1
+            self._page_commands.append(dict(command, seq=self._page_seq))
+            return self._page_seq
+
+    def page_commands(self, instance, after=0):
+        with self._lock:
+            if instance:
+                self._page_seen[instance] = time.monotonic()
+            return [c for c in self._page_commands if c["seq"] > after]

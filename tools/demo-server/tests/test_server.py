@@ -101,6 +101,29 @@ class ApiTest(ServerTest):
                          ("after=0", "session:anna", 200))
         self.assertNotIn(token, repr(entries))
 
+    def test_page_probe_is_served_and_relays_reports_and_commands(self):
+        page = self.server.get("/").body.decode()
+        self.assertIn('<script type="module" src="test-probe.js"></script>', page)
+        self.assertEqual(self.server.get("/test-probe.js").status, 200)
+        self.assertEqual(self.server.post("/api/test/page-report",
+                                          {"report": {"instance": "a-1", "kind": "load"}}).status,
+                         200)
+        seq = self.server.post("/api/test/page-command",
+                               {"command": {"do": "state", "instance": "a-1"}}).json()["seq"]
+        commands = self.server.get("/api/test/page-commands?after=0&instance=a-1").json()
+        self.assertEqual(commands["commands"], [{"do": "state", "instance": "a-1", "seq": seq}])
+        answer = self.server.get("/api/test/page-reports").json()
+        self.assertEqual([r["report"] for r in answer["reports"]],
+                         [{"instance": "a-1", "kind": "load"}])
+        self.assertLess(answer["seen"]["a-1"], 5)
+        self.assertEqual(self.server.get(f"/api/test/page-commands?after={seq}").json(),
+                         {"commands": []})
+        for path, body in (("/api/test/page-report", {"report": "text"}),
+                           ("/api/test/page-command", {"command": {"instance": "a-1"}})):
+            with self.subTest(path=path):
+                self.assertEqual(self.server.post(path, body).status, 400)
+        self.assertEqual(self.server.get("/api/test/page-commands?instance=a%20b").status, 400)
+
 
 class WithoutHooksTest(ServerTest):
     test_hooks = False
@@ -111,6 +134,16 @@ class WithoutHooksTest(ServerTest):
             with self.subTest(path=path):
                 self.assertEqual(self.server.post(path, {"count": 1, "user": "anna"}).status, 404)
         self.assertEqual(self.server.get("/api/test/requests").status, 404)
+
+    def test_the_page_probe_is_neither_served_nor_added(self):
+        self.assertNotIn("test-probe.js", self.server.get("/").body.decode())
+        self.assertEqual(self.server.get("/test-probe.js").status, 404)
+        for path in ("/api/test/page-report", "/api/test/page-command"):
+            with self.subTest(path=path):
+                self.assertEqual(self.server.post(path, {"report": {}}).status, 404)
+        for path in ("/api/test/page-reports", "/api/test/page-commands"):
+            with self.subTest(path=path):
+                self.assertEqual(self.server.get(path).status, 404)
 
 
 class ToolsTest(unittest.TestCase):

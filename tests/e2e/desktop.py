@@ -1,0 +1,323 @@
+"""The desktop around mev in a test: an X server, a notification daemon, a tray host, and the
+X operations the scenarios use (windows, focus, input, screenshots).
+
+There is no window manager: closing a window is the WM_DELETE_WINDOW message a window manager
+would send, and focus is set with XSetInputFocus as one would set it.
+"""
+
+import ctypes
+import ctypes.util
+import json
+import os
+import subprocess
+import sys
+import time
+
+from procs import Deadline, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCREEN = "1400x900x24"
+
+# The colours of mev's built-in connection page: its background and its retry button.
+CONNECTION_BACKGROUND = (0xFA, 0xFB, 0xF7)
+CONNECTION_BUTTON = (0x14, 0x69, 0x57)
+
+
+class Xvfb:
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.work = work
+        self.display = None
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        log = open(os.path.join(self.work, "xvfb.log"), "wb")
+        self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN,
+                                  "-nolisten", "tcp", "-noreset"],
+                         stdout=log, stderr=log, pass_fds=(write_end,))
+        log.close()
+        os.close(write_end)
+        number = b""
+        deadline = Deadline(20, "Xvfb to report its display")
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                deadline.check()
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb ended before it reported a display; see xvfb.log")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = self.display
+        return self.display
+
+
+class X:
+    """X operations on the test display, through xdotool, xwininfo and ImageMagick."""
+
+    def __init__(self, work):
+        self.work = work
+        self._lib = None
+        self.shots = 0
+
+    def run(self, *args, check=True, timeout=20):
+        result = subprocess.run(list(args), capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{' '.join(args)} failed: {result.stderr.strip()}")
+        return result.stdout
+
+    def windows(self, pid=None, name=None, visible=True):
+        """Window ids of top-level windows, optionally of one process or with a title."""
+        args = ["xdotool", "search"]
+        if visible:
+            args.append("--onlyvisible")
+        if pid is not None:
+            args += ["--pid", str(pid)]
+        if name is not None:
+            args += ["--name", name]
+        elif pid is None:
+            args += ["--name", ""]
+        out = self.run(*args, check=False)
+        return [int(w) for w in out.split()]
+
+    def name(self, window):
+        return self.run("xdotool", "getwindowname", str(window), check=False).strip()
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window on the screen."""
+        out = self.run("xwininfo", "-id", str(window))
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]),
+                int(values["Width"]), int(values["Height"]))
+
+    def is_viewable(self, window):
+        out = self.run("xwininfo", "-id", str(window), check=False)
+        return "Map State: IsViewable" in out
+
+    def focused(self):
+        out = self.run("xdotool", "getwindowfocus", "-f", check=False).strip()
+        return int(out) if out.isdigit() else None
+
+    def focus(self, window):
+        self.run("xdotool", "windowfocus", "--sync", str(window))
+
+    def key(self, *keys, window=None):
+        self.run("xdotool", "key", "--clearmodifiers", "--delay", "40", *keys)
+
+    def type(self, text):
+        self.run("xdotool", "type", "--clearmodifiers", "--delay", "25", text, timeout=60)
+
+    def click(self, x, y):
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def move_pointer(self, x, y):
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y))
+
+    def close(self, window):
+        """Asks a window to close, as a window manager's close button does."""
+        lib = self._xlib()
+        display = lib.XOpenDisplay(os.environ["DISPLAY"].encode())
+        if not display:
+            raise RuntimeError("cannot open the display")
+        try:
+            protocols = lib.XInternAtom(display, b"WM_PROTOCOLS", False)
+            delete = lib.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+            event = _XClientMessageEvent()
+            event.type = 33  # ClientMessage
+            event.window = window
+            event.message_type = protocols
+            event.format = 32
+            event.data[0] = delete
+            event.data[1] = 0  # CurrentTime
+            if not lib.XSendEvent(display, window, False, 0, ctypes.byref(event)):
+                raise RuntimeError("XSendEvent failed")
+            lib.XSync(display, False)
+        finally:
+            lib.XCloseDisplay(display)
+
+    def _xlib(self):
+        if self._lib is None:
+            lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+            lib.XOpenDisplay.restype = ctypes.c_void_p
+            lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+            lib.XInternAtom.restype = ctypes.c_ulong
+            lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+            lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                       ctypes.c_long, ctypes.c_void_p]
+            lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+            lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+            self._lib = lib
+        return self._lib
+
+    def screenshot(self, label, window=None):
+        """Saves a PNG of the screen (or one window) into the work folder; returns its path."""
+        self.shots += 1
+        path = os.path.join(self.work, "shots", f"{self.shots:02d}-{label}.png")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        target = "root" if window is None else str(window)
+        self.run("import", "-window", target, path, check=False, timeout=30)
+        return path
+
+    def pixels(self, window):
+        """The window's pixels as (width, height, bytes of RGB)."""
+        data = subprocess.run(["import", "-window", str(window), "-depth", "8", "ppm:-"],
+                              capture_output=True, timeout=30).stdout
+        return _parse_ppm(data)
+
+
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def _parse_ppm(data):
+    """Width, height and RGB bytes of a binary PPM (P6, 8 bits)."""
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise RuntimeError("unexpected screenshot format")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos + 1:pos + 1 + width * height * 3]
+    return width, height, pixels
+
+
+def colour_share(pixels, colour):
+    """The share of pixels (0 to 1) of exactly this colour."""
+    _w, _h, rgb = pixels
+    wanted = bytes(colour)
+    total = len(rgb) // 3
+    if total == 0:
+        return 0.0
+    # Runs of one colour are matched pixel by pixel; a match across two pixels of other
+    # colours is too rare to matter here.
+    return rgb.count(wanted) / total
+
+
+def looks_like_connection_page(pixels):
+    """mev's connection page: its light background fills most of the page and its green retry
+    button is there. The web client uses neither colour."""
+    return (colour_share(pixels, CONNECTION_BACKGROUND) > 0.5
+            and colour_share(pixels, CONNECTION_BUTTON) > 0.005)
+
+
+class Dunst:
+    """The notification daemon, configured to keep every notification until it is acted on."""
+
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.work = work
+
+    def start(self):
+        config = os.path.join(self.work, "dunstrc")
+        with open(config, "w") as f:
+            f.write("\n".join([
+                "[global]",
+                "    font = DejaVu Sans 10",
+                "    width = 360",
+                "    origin = top-right",
+                "    offset = 10x10",
+                "    idle_threshold = 0",
+                "    history_length = 50",
+                "    sticky_history = yes",
+                "    show_indicators = no",
+                "[urgency_low]",
+                "    timeout = 0",
+                "[urgency_normal]",
+                "    timeout = 0",
+                "[urgency_critical]",
+                "    timeout = 0",
+                "",
+            ]))
+        log = open(os.path.join(self.work, "dunst.log"), "wb")
+        self.procs.start("dunst", ["dunst", "-config", config], stdout=log, stderr=log)
+        log.close()
+        wait_until(lambda: self._answers(), 20, "dunst to own org.freedesktop.Notifications")
+
+    def _answers(self):
+        result = subprocess.run(["dunstctl", "is-paused"], capture_output=True, text=True,
+                                timeout=10)
+        return result.returncode == 0 and result.stdout.strip() in ("true", "false")
+
+    def ctl(self, *args):
+        result = subprocess.run(["dunstctl", *args], capture_output=True, text=True, timeout=10)
+        if result.returncode != 0:
+            raise RuntimeError(f"dunstctl {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def displayed(self):
+        return int(self.ctl("count", "displayed").strip() or 0)
+
+    def history(self):
+        """Notifications that dunst has shown and put away, newest first, as plain dicts."""
+        data = json.loads(self.ctl("history"))
+        entries = data.get("data", [[]])[0]
+        return [{key: value.get("data") for key, value in entry.items()} for entry in entries]
+
+    def close_all(self):
+        self.ctl("close-all")
+
+    def action(self, position=0):
+        self.ctl("action", str(position))
+
+
+class Tray:
+    """A tray host on the session bus: the StatusNotifierWatcher (tray.py, a child process)
+    and a reader of the registered item's menu."""
+
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.work = work
+        self.items_file = os.path.join(work, "tray-items")
+
+    def start(self):
+        log = open(os.path.join(self.work, "tray.log"), "wb")
+        self.procs.start("tray watcher", [sys.executable, os.path.join(HERE, "tray.py"), "watch",
+                                          self.items_file], stdout=log, stderr=log)
+        log.close()
+        wait_until(lambda: os.path.exists(self.items_file), 20, "the tray watcher to start")
+
+    def items(self):
+        try:
+            with open(self.items_file) as f:
+                return [line.split() for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def _tool(self, *args):
+        result = subprocess.run([sys.executable, os.path.join(HERE, "tray.py"), *args],
+                                capture_output=True, text=True, timeout=20)
+        if result.returncode != 0:
+            raise RuntimeError(f"tray.py {' '.join(args)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def item(self):
+        items = self.items()
+        return items[-1] if items else None
+
+    def menu(self):
+        """The labels of the status menu's entries, in order ("-" for a separator)."""
+        item = self.item()
+        if item is None:
+            return []
+        return json.loads(self._tool("menu", item[0], item[1]))
+
+    def click(self, label):
+        item = self.item()
+        if item is None:
+            raise RuntimeError("no status item registered")
+        self._tool("click", item[0], item[1], label)

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end scenario of mev.
+
+    run.py --build-dir BUILD SCENARIO
+
+The scenario runs in a desktop session of its own (session.py inside dbus-run-session, with a
+bus that starts no services) in a fresh work folder. Run as root, the session belongs to the
+unprivileged user "mevtest", created when missing, as a desktop user's would; nothing of the
+caller's display, bus or home reaches it. The work folder is removed after a pass (unless
+--keep) and kept after a failure.
+"""
+
+import argparse
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+USER = "mevtest"
+# Shared with the GUI tests, which create the same user.
+USER_LOCK = "/tmp/mev-gui-user.lock"
+PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
+BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={runtime}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def ensure_user():
+    import fcntl
+    with open(USER_LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            pwd.getpwnam(USER)
+        except KeyError:
+            subprocess.run(["useradd", "--system", "--user-group", "--create-home",
+                            "--home-dir", f"/var/lib/{USER}", "--shell", "/bin/sh", USER],
+                           check=True)
+    return pwd.getpwnam(USER)
+
+
+def readable_by(user, paths):
+    for path in paths:
+        if subprocess.run(["runuser", "-u", user, "--", "test", "-r", path]).returncode != 0:
+            return path
+    return None
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--keep", action="store_true",
+                        help="keep the work folder (screenshots, logs) after a pass too")
+    parser.add_argument("scenario")
+    args = parser.parse_args(argv)
+    build_dir = os.path.abspath(args.build_dir)
+    mev = os.path.join(build_dir, "platform", "linux", "ui", "mev")
+    if not os.access(mev, os.X_OK):
+        print(f"{mev} has not been built")
+        return 1
+
+    work = tempfile.mkdtemp(prefix=f"mev-e2e-{args.scenario}-", dir="/tmp")
+    os.chmod(work, 0o755)
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    bus_config = os.path.join(work, "session-bus.conf")
+    with open(bus_config, "w") as f:
+        f.write(BUS_CONFIG.format(runtime=runtime))
+
+    runner = []
+    if os.geteuid() == 0:
+        user = ensure_user()
+        for root, dirs, files in os.walk(work):
+            for name in dirs + files + [""]:
+                os.chown(os.path.join(root, name) if name else root, user.pw_uid, user.pw_gid)
+        unreadable = readable_by(USER, [mev, os.path.join(HERE, "session.py")])
+        if unreadable:
+            print(f"{unreadable} cannot be read by the user {USER}; build and check out where "
+                  "other users can read")
+            return 1
+        runner = ["runuser", "-u", USER, "--"]
+    env = ["env", "-i", f"PATH={PATH}", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
+           "PYTHONDONTWRITEBYTECODE=1", "PYTHONUNBUFFERED=1", f"XDG_RUNTIME_DIR={runtime}",
+           f"HOME={work}", f"USER={USER if runner else os.environ.get('USER', '')}"]
+    command = runner + env + [
+        "dbus-run-session", f"--config-file={bus_config}", "--",
+        "python3", os.path.join(HERE, "session.py"), "--work", work, "--build-dir", build_dir,
+        args.scenario]
+    status = subprocess.run(command).returncode
+    if status == 0 and not args.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print(f"work folder kept: {work}")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,575 @@
+"""The end-to-end scenarios of mev, one function each, run by session.py."""
+
+import os
+import signal
+import time
+
+from desktop import looks_like_connection_page
+from procs import Deadline, is_alive, wait_until
+from stack import TUNNEL_ARGUMENTS
+
+SCENARIOS = {}
+
+
+def scenario(function):
+    SCENARIOS[function.__name__.replace("_", "-")] = function
+    return function
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+# What the page and the desktop show
+
+def connection_page_shown(s):
+    return looks_like_connection_page(s.x.pixels(s.window))
+
+
+def wait_connection_page(s, seconds, what="the connection page"):
+    wait_until(lambda: connection_page_shown(s), seconds, what, interval=0.2)
+    return s.x.screenshot(what.replace(" ", "-"), s.window)
+
+
+def client_requests(s, since):
+    """Requests for the web client itself (GET /) that reached the server after `since`."""
+    return [e for e in s.server.requests(since) if e["method"] == "GET" and e["path"] == "/"]
+
+
+def probe_failures(log):
+    """Health probes (or any request) that ssh could not forward because nothing listened."""
+    return log.count("open failed: connect failed")
+
+
+def element_centre(s, instance, selector):
+    """Where on the screen the centre of a page element is."""
+    rect = s.page.ask(instance, "rect", selector=selector)
+    check(rect is not None, f"the page has no element {selector}")
+    state = s.page.state(instance)
+    x, y, width, height = s.x.geometry(s.window)
+    viewport = state["viewport"]
+    # The web view fills the window below the menu bar.
+    left = x + (width - viewport["width"])
+    top = y + (height - viewport["height"])
+    return int(left + rect["x"] + rect["width"] / 2), int(top + rect["y"] + rect["height"] / 2)
+
+
+def click(s, instance, selector):
+    s.x.click(*element_centre(s, instance, selector))
+
+
+def login(s, instance, user):
+    """Logs in through the login form, with the keyboard and the mouse."""
+    s.page.wait_state(instance, lambda st: st["screen"] == "login-screen", 20,
+                      "the login form")
+    click(s, instance, "#login-user")
+    s.x.type(user)
+    click(s, instance, "#login-password")
+    s.x.type(f"{user}-demo")
+    s.x.key("Return")
+    return s.page.wait_state(instance, lambda st: st["screen"] == "chat-screen" and st["room"],
+                             20, f"{user} to be logged in")
+
+
+def feed_requests(s, since, status=None):
+    return [e for e in s.server.requests(since) if e["path"] == "/api/activity"
+            and (status is None or e["status"] == status)]
+
+
+# The scenarios
+
+@scenario
+def server_up_and_down(s):
+    """Server down: the connection page stays. Server up: the web client loads by itself.
+    Server killed: the client stays up and offline, and a page load while it is away brings the
+    connection page back. Server back: the client again, by itself."""
+    s.start_ssh()
+    s.start_mev()
+    wait_connection_page(s, 30, "the connection page at start")
+    # The health probes fail at the far end of the forward; ssh logs each one.
+    first = probe_failures(s.mev.tunnel_log())
+    wait_until(lambda: probe_failures(s.mev.tunnel_log()) >= first + 3, 20,
+               "three failed health probes")
+    check(connection_page_shown(s), "the connection page went away with the server down")
+    s.note("three health probes failed; the connection page stays")
+
+    s.server.start()
+    up = time.monotonic()
+    instance = s.page.wait_loaded(seconds=15)
+    took = time.monotonic() - up
+    s.note(f"the web client loaded {took:.1f} s after the server came up")
+    check(took < 6, f"the web client took {took:.1f} s to load")
+    check(s.page.state(instance)["client"] == "mac", "the page does not see mev's user script")
+    check(not connection_page_shown(s), "the connection page is still shown")
+    s.x.screenshot("client-loaded", s.window)
+
+    # Killed: nothing navigates, so the client stays on screen, offline; the health checks
+    # only keep the tunnel up.
+    s.server.kill()
+    first = probe_failures(s.mev.tunnel_log())
+    wait_until(lambda: probe_failures(s.mev.tunnel_log()) >= first + 2, 20,
+               "two failed health probes after the server was killed")
+    check(not connection_page_shown(s), "the connection page came back without a page load")
+    s.x.screenshot("server-killed-client-stays", s.window)
+    s.note("server killed; the client stays")
+
+    # A reload from the page's context menu fails and brings the connection page back.
+    reload_page(s)
+    wait_connection_page(s, 15, "the connection page after a failed reload")
+    s.note("the reload failed; the connection page is back")
+
+    s.server.start()
+    up = time.monotonic()
+    later = s.page.wait_loaded(since=0, seconds=15)
+    took = time.monotonic() - up
+    check(later != instance, "no new page instance loaded")
+    s.note(f"the web client came back {took:.1f} s after the server")
+    check(took < 6, f"the web client took {took:.1f} s to come back")
+    check(not connection_page_shown(s), "the connection page is still shown")
+    s.x.screenshot("client-back", s.window)
+
+
+def reload_page(s):
+    """Reload from the web view's context menu, with the mouse and the menu's mnemonic."""
+    x, y, _width, height = s.x.geometry(s.window)
+    s.x.run("xdotool", "mousemove", "--sync", str(x + 40), str(y + height - 40), "click", "3")
+    wait_until(lambda: popup_open(s), 10, "the context menu")
+    s.x.screenshot("context-menu")
+    s.x.key("r")
+    wait_until(lambda: not popup_open(s), 10, "the context menu to close")
+
+
+def popup_open(s):
+    return any(w != s.window for w in s.x.windows(pid=s.mev.pid))
+
+
+def start_all(s):
+    s.server.start()
+    s.start_ssh()
+    s.start_mev()
+    return s.page.wait_loaded(seconds=30)
+
+
+def logged_in(s, user="anna"):
+    """Everything up, `user` logged in through the form, and mev's feed answering for them."""
+    instance = start_all(s)
+    login(s, instance, user)
+    wait_until(lambda: feed_requests(s, 0, 200), 15, "mev's first feed answer")
+    wait_status(s, "mev · На связи")
+    return instance
+
+
+def status_line(s):
+    entries = s.tray.menu()
+    return entries[0]["label"] if entries else None
+
+
+def wait_status(s, text, seconds=10):
+    last = {}
+
+    def matches():
+        last["line"] = status_line(s)
+        return last["line"] == text
+    try:
+        wait_until(matches, seconds, f"the status line {text!r}", interval=0.2)
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}; it reads {last.get('line')!r}") from None
+
+
+@scenario
+def ssh_restart(s):
+    """The ssh client killed: mev starts a new one with the same 19 arguments at its next
+    health check, and the page works through it again without being reloaded."""
+    instance = logged_in(s)
+    pid, argv = s.mev.wait_ssh(10)
+    check(argv == TUNNEL_ARGUMENTS, f"ssh runs with {argv}")
+    check(len(argv) == 19, f"{len(argv)} arguments")
+
+    for round_ in range(2):
+        os.kill(pid, signal.SIGKILL)
+        killed = time.monotonic()
+        since = s.server.last_seq()
+        new_pid, new_argv = s.mev.wait_ssh(8, other_than=pid)
+        took = time.monotonic() - killed
+        s.note(f"ssh {pid} killed; ssh {new_pid} started {took:.2f} s later")
+        check(took <= 4.0, f"the new ssh client came {took:.2f} s after the old one was killed")
+        check(new_argv == TUNNEL_ARGUMENTS, f"the new ssh runs with {new_argv}")
+        # mev's own feed and the page's own requests come through the new client.
+        wait_until(lambda: feed_requests(s, since, 200), 15, "a feed answer through the new ssh")
+        wait_until(lambda: [e for e in s.server.requests(since)
+                            if e["path"] == "/api/rooms" and e["status"] == 200], 15,
+                   "the page's requests through the new ssh")
+        st = s.page.wait_state(instance, lambda st: st["linkState"] == "в сети", 10,
+                               "the page to be online again")
+        check(st["screen"] == "chat-screen", f"the page shows {st['screen']}")
+        check(len(s.mev.ssh_children()) == 1, f"ssh clients: {s.mev.ssh_children()}")
+        check(not client_requests(s, since), "the web client was loaded again")
+        pid = new_pid
+    s.x.screenshot("after-ssh-restart", s.window)
+
+
+MESSAGE_ROOM = "work"
+MESSAGE_ROOM_TITLE = "# Работа"
+
+
+@scenario
+def notification_while_hidden(s):
+    """Login hands over the session; a message of another user while the window is hidden
+    becomes a notification and an unread count; clicking it shows the window and opens the
+    room."""
+    instance = start_all(s)
+    since = 0
+    check(not feed_requests(s, since), "mev polled the feed before the login")
+    wait_status(s, "mev · Войдите в аккаунт")
+    st = login(s, instance, "anna")
+    check(st["room"] != MESSAGE_ROOM, "the page opened the message's room by itself")
+    feed = wait_until(lambda: feed_requests(s, since), 15, "mev's first feed request")
+    check(feed[0]["query"] == "after=0" and feed[0]["auth"] == "session:anna",
+          f"first feed request: {feed[0]}")
+    wait_status(s, "mev · На связи")
+    s.note("the session was handed over; mev polls the feed as anna")
+
+    s.x.close(s.window)
+    wait_until(lambda: not s.x.is_viewable(s.window), 10, "the window to hide")
+    check(s.mev.running(), "mev quit when its window was closed")
+    s.note("window closed; mev runs on hidden")
+
+    text = "Привет, Анна! Это Борис из e2e."
+    s.server.hook("post", {"user": "boris", "room": MESSAGE_ROOM, "text": text})
+    wait_until(lambda: s.dunst.displayed() >= 1, 15, "the notification")
+    s.x.screenshot("notification")
+    wait_status(s, "mev · На связи · новых: 1")
+    s.note("notification shown; the status menu counts one unread message")
+    check(s.dunst.displayed() == 1, f"{s.dunst.displayed()} notifications shown")
+
+    mark = s.page.last_seq()
+    s.dunst.action(0)
+    wait_until(lambda: s.x.is_viewable(s.window), 10, "the window to come back")
+    s.page.wait_event("mev-open-room", lambda d: d == {"roomId": MESSAGE_ROOM}, since=mark)
+    st = s.page.wait_state(instance, lambda st: st["room"] == MESSAGE_ROOM, 10,
+                           "the page to open the room")
+    check(st["roomTitle"] == MESSAGE_ROOM_TITLE, f"room title {st['roomTitle']!r}")
+    check(any(m["text"] == text for m in st["messages"]), "the message is not in the room")
+    wait_status(s, "mev · На связи")
+    s.x.screenshot("room-opened", s.window)
+    s.note("clicked: the window is back, the room open, the count cleared")
+
+    s.dunst.close_all()
+    history = wait_until(lambda: s.dunst.history(), 10, "dunst's history")
+    check(len(history) == 1, f"dunst history: {history}")
+    check((history[0]["summary"], history[0]["body"]) == ("Борис", text),
+          f"notification: {history[0]}")
+
+
+@scenario
+def notice_in_front(s):
+    """With the window in front a message becomes a notice in the page: no notification and no
+    unread count."""
+    instance = logged_in(s)
+    check(s.x.is_viewable(s.window), "the window is not shown")
+    check(window_has_focus(s), "mev's window does not have the focus")
+    mark = s.page.last_seq()
+    text = "Совещание в три, не забудь."
+    posted = s.server.hook("post", {"user": "boris", "room": MESSAGE_ROOM, "text": text})
+    message_id = posted["messages"][0]["id"]
+    event = s.page.wait_event("mev-native-event", since=mark,
+                              match=lambda d: d.get("event") == "message")
+    check(event["detail"] == {"event": "message", "title": "Борис", "body": text,
+                              "roomId": MESSAGE_ROOM, "messageId": message_id},
+          f"page notice: {event['detail']}")
+    st = s.page.wait_state(instance, lambda st: any(t["title"] == "Борис" for t in st["toasts"]),
+                           5, "the notice on the page")
+    s.x.screenshot("page-notice", s.window)
+    # The poll after the one that brought the message: a notification would be out by now.
+    since = s.server.last_seq()
+    wait_until(lambda: feed_requests(s, since, 200), 10, "the next feed answer")
+    check(s.dunst.displayed() == 0 and not s.dunst.history(),
+          f"a notification was shown: {s.dunst.history()}")
+    check(status_line(s) == "mev · На связи", f"status line {status_line(s)!r}")
+    check(st["screen"] == "chat-screen", "the page left the chat")
+
+
+def window_has_focus(s):
+    focused = s.x.focused()
+    if focused is None:
+        return False
+    # The focus may sit on a child window of the toplevel.
+    tree = s.x.run("xwininfo", "-children", "-id", str(s.window), check=False)
+    return focused == s.window or f"0x{focused:x}" in tree
+
+
+@scenario
+def session_revoked(s):
+    """The token revoked on the server: mev's next feed answer is 401, "Войдите снова" reaches
+    the page and polling stops."""
+    logged_in(s)
+    mark = s.page.last_seq()
+    since = s.server.last_seq()
+    s.server.hook("revoke-user", {"user": "anna"})
+    event = s.page.wait_event("mev-native-event", since=mark,
+                              match=lambda d: d.get("title") == "Войдите снова", seconds=15)
+    check(event["detail"] == {"event": "error", "title": "Войдите снова",
+                              "body": "Сессия завершена. Переписка сохранена на сервере."},
+          f"page notice: {event['detail']}")
+    refused = [e for e in feed_requests(s, since) if e["status"] == 401]
+    check(refused, "no feed request was refused")
+    s.x.screenshot("signed-out", s.window)
+    wait_status(s, "mev · Войдите в аккаунт")
+    # Four health probes (8 s) span more than two ticks of the 3-second activity timer.
+    after = refused[0]["seq"]
+    wait_until(lambda: len([e for e in s.server.requests(after)
+                            if e["path"] == "/api/health"]) >= 4, 15, "four more health probes")
+    later = feed_requests(s, after)
+    check(not later, f"mev polled on after the 401: {later}")
+    s.note("401, notice on the page, polling stopped")
+
+
+
+SAVE_TITLE = "Сохранить файл из mev"
+LIMIT = 20 * 1024 * 1024
+
+
+def other_windows(s, known=()):
+    """mev's visible windows besides the main window and `known`."""
+    return [w for w in s.x.windows(pid=s.mev.pid) if w != s.window and w not in known]
+
+
+def give_focus_back(s):
+    # What a window manager does when a dialog goes away.
+    s.x.focus(s.window)
+
+
+def save_through_dialog(s, path, replacing):
+    """Answers mev's save dialog with `path`, typed into its name field."""
+    dialogs = wait_until(lambda: s.x.windows(name=SAVE_TITLE), 15, "the save dialog")
+    s.x.focus(dialogs[0])
+    s.x.key("ctrl+a")
+    s.x.type(path)
+    s.x.screenshot("save-dialog")
+    s.x.key("Return")
+    if replacing:
+        question = wait_until(lambda: other_windows(s, dialogs), 10, "the question to replace")
+        s.x.screenshot("replace-question")
+        s.x.focus(question[0])
+        s.x.key("alt+r")
+    wait_until(lambda: not s.x.windows(name=SAVE_TITLE), 10, "the save dialog to close")
+    give_focus_back(s)
+
+
+def download(s, instance, file_id, path):
+    """Clicks the file's download button and saves it to `path`; returns the page's and the
+    server's log positions from before."""
+    s.page.wait_state(instance, lambda st: any(m["file"] == file_id for m in st["messages"]), 10,
+                      f"the file {file_id} in the room")
+    mark = s.page.last_seq()
+    since = s.server.last_seq()
+    click(s, instance, f'button.download[data-file-id="{file_id}"]')
+    save_through_dialog(s, path, replacing=os.path.exists(path))
+    return mark, since
+
+
+def fetches(s, since, file_id):
+    return [e for e in s.server.requests(since) if e["path"] == f"/api/files/{file_id}"]
+
+
+def pattern(size):
+    """The bytes the demo server makes up for its special files."""
+    return (bytes(range(256)) * (size // 256 + 1))[:size]
+
+
+@scenario
+def downloads(s):
+    """A file saved through the save dialog lands whole (also one of exactly 20 MiB); one over
+    20 MiB and one whose length is wrong are refused with an alert, and the file chosen for them
+    is left as it was."""
+    instance = logged_in(s)
+    folder = os.path.join(s.work, "downloads")
+    os.makedirs(folder)
+
+    uploaded = os.urandom(3 * 1024 * 1024 + 17)
+    message = s.server.upload("boris", "general", "отчёт за неделю.bin", uploaded)
+    limit = s.server.hook("special-file", {"kind": "exact-limit", "user": "boris",
+                                           "room": "general", "name": "limit.bin"})["message"]
+    for file_id, name, data in ((message["file"]["id"], "report.bin", uploaded),
+                                (limit["file"]["id"], "limit.bin", pattern(LIMIT))):
+        target = os.path.join(folder, name)
+        mark, since = download(s, instance, file_id, target)
+        s.page.wait_event("kalvo-download-result", lambda d: d == {}, since=mark, seconds=30)
+        with open(target, "rb") as f:
+            saved = f.read()
+        check(saved == data, f"{name}: {len(saved)} bytes saved, {len(data)} sent, or other bytes")
+        fetched = fetches(s, since, file_id)
+        check([(e["status"], e["auth"]) for e in fetched] == [(200, "download")],
+              f"{name}: the server saw {fetched}")
+        check(not other_windows(s), f"{name}: an alert came with a good download")
+        s.note(f"{name}: {len(data)} bytes saved whole")
+    good = sorted(os.listdir(folder))
+    check(good == ["limit.bin", "report.bin"], f"the folder holds {good}")
+
+    for kind in ("oversized", "length-mismatch"):
+        posted = s.server.hook("special-file", {"kind": kind, "user": "boris",
+                                                "room": "general", "name": f"{kind}.bin"})
+        file_id = posted["message"]["file"]["id"]
+        target = os.path.join(folder, f"{kind}.bin")
+        kept = f"was here before the {kind} download\n".encode()
+        with open(target, "wb") as f:
+            f.write(kept)
+        before = sorted(os.listdir(folder))
+        mark, since = download(s, instance, file_id, target)
+        alert = wait_until(lambda: other_windows(s), 30, f"the alert for the {kind} file")
+        s.x.screenshot(f"alert-{kind}")
+        fetched = fetches(s, since, file_id)
+        check(fetched and fetched[0]["status"] == 200, f"{kind}: the server saw {fetched}")
+        with open(target, "rb") as f:
+            check(f.read() == kept, f"{kind}: the file chosen was changed")
+        check(sorted(os.listdir(folder)) == before,
+              f"{kind}: the folder now holds {sorted(os.listdir(folder))}")
+        check(not s.page.events("kalvo-download-result", since=mark),
+              f"{kind}: the page was told the download succeeded")
+        # The alert's one button takes Return.
+        s.x.focus(alert[0])
+        s.x.key("Return")
+        wait_until(lambda: not other_windows(s), 10, "the alert to close")
+        give_focus_back(s)
+        s.note(f"{kind}: refused with an alert; the chosen file is untouched")
+
+
+@scenario
+def web_process_crash(s):
+    """The web process killed: mev shows the connection page and checks the server at once;
+    the client comes back with the session it had."""
+    instance = logged_in(s)
+    # First with the server held still, so that the connection page stays until it answers.
+    for held in (True, False):
+        old = s.mev.web_processes()
+        check(old, "no web process found")
+        since = s.server.last_seq()
+        mark = s.page.last_seq()
+        if held:
+            s.server.pause()
+        for pid in old:
+            os.kill(pid, signal.SIGKILL)
+        killed = time.monotonic()
+        killed_at = time.time()
+        if held:
+            wait_connection_page(s, 15, "the connection page after the crash")
+            check(s.mev.web_processes(), "no new web process")
+            s.server.resume()
+            resumed = time.monotonic()
+        else:
+            # The health check runs at once, not at the next tick.
+            probe = wait_until(lambda: [e for e in s.server.requests(since)
+                                        if e["path"] == "/api/health"], 5, "a health probe")
+            took = probe[0]["time"] - killed_at
+            s.note(f"health probe {took:.2f} s after the crash")
+            check(took < 1.5, f"the first health probe came {took:.2f} s after the crash")
+            resumed = killed
+        instance = s.page.wait_loaded(since=mark, seconds=20)
+        s.note(f"the client is back {time.monotonic() - resumed:.1f} s after "
+               f"{'the server resumed' if held else 'the crash'}")
+        check(client_requests(s, since), "the web client was not loaded again")
+        check(not set(old) & set(s.mev.web_processes()), "the old web process lives on")
+        st = s.page.wait_state(instance, lambda st: st["screen"] == "chat-screen", 15,
+                               "the chat with the session kept")
+        wait_until(lambda: feed_requests(s, since, 200), 10, "the feed answering")
+        check(status_line(s) == "mev · На связи", f"status line {status_line(s)!r}")
+        check(not connection_page_shown(s), "the connection page is still shown")
+    s.x.screenshot("client-after-crash", s.window)
+
+
+SETTINGS_KEY = "mev.settings.v1"
+
+
+def open_settings_from_tray(s, instance):
+    mark = s.page.last_seq()
+    s.tray.click("Настройки…")
+    s.page.wait_event("mev-open-settings", since=mark)
+    event = s.page.wait_event("mev-settings", since=mark)
+    s.page.wait_state(instance, lambda st: st["settingsOpen"] and st["settingsShown"], 10,
+                      "the settings screen")
+    return event["detail"]
+
+
+def settings_of(detail):
+    return {key: value for key, value in detail.items() if key != "notificationPermission"}
+
+
+@scenario
+def settings_survive_restart(s):
+    """A setting changed on the settings screen is stored and in force after mev starts again;
+    changes that break the rules are refused and the settings in force come back."""
+    instance = logged_in(s)
+    shown = open_settings_from_tray(s, instance)
+    check(shown["showMessagePreview"] is True, f"settings at first: {shown}")
+    check(shown["notificationPermission"] == "authorized", f"permission: {shown}")
+
+    mark = s.page.last_seq()
+    click(s, instance, "#set-showMessagePreview")
+    event = s.page.wait_event("mev-settings", since=mark)
+    changed = settings_of(event["detail"])
+    check(changed == dict(settings_of(shown), showMessagePreview=False),
+          f"settings after the click: {event['detail']}")
+    stored = wait_until(lambda: (s.mev.defaults() or {}).get(SETTINGS_KEY) == changed and
+                        s.mev.defaults(), 5, "the change in the defaults file")
+    with open(s.mev.defaults_path, "rb") as f:
+        stored_bytes = f.read()
+    s.note("preview switched off on the settings screen; stored")
+
+    broken = [
+        ("volume above 1", dict(changed, volume=1.5)),
+        ("unknown sound", dict(changed, sounds=dict(changed["sounds"], message="trumpet"))),
+        ("flag not a boolean", dict(changed, soundsEnabled="yes")),
+        ("key missing", {k: v for k, v in changed.items() if k != "backgroundEnabled"}),
+    ]
+    for what, settings in broken:
+        mark = s.page.last_seq()
+        s.page.ask(instance, "post", channel="mevNative",
+                   body={"action": "setSettings", "settings": settings})
+        event = s.page.wait_event("mev-settings", since=mark)
+        check(settings_of(event["detail"]) == changed, f"{what}: answered {event['detail']}")
+        with open(s.mev.defaults_path, "rb") as f:
+            check(f.read() == stored_bytes, f"{what}: the defaults file changed")
+    s.note("invalid changes refused, the settings in force sent back")
+
+    code = quit_from_tray(s)
+    check(code == 0, f"mev ended with {code}")
+    s.note("mev quit from the status menu")
+    check(s.mev.defaults().get(SETTINGS_KEY) == changed, "the stored settings changed at quit")
+
+    mark = s.page.last_seq()
+    since = s.server.last_seq()
+    s.start_mev()
+    instance = s.page.wait_loaded(since=mark, seconds=30)
+    # The page kept its session; it hands it over again by itself.
+    s.page.wait_state(instance, lambda st: st["screen"] == "chat-screen", 15, "the chat")
+    wait_until(lambda: feed_requests(s, since, 200), 15, "mev's feed after the restart")
+    shown = open_settings_from_tray(s, instance)
+    check(settings_of(shown) == changed, f"settings after the restart: {shown}")
+    st = s.page.state(instance)
+    check(st["settings"]["showMessagePreview"] is False, "the screen shows the preview on")
+    s.x.screenshot("settings-after-restart", s.window)
+    s.note("the change survived the restart")
+
+    # And it is in force: with the window closed a message is announced without its text.
+    s.x.close(s.window)
+    wait_until(lambda: not s.x.is_viewable(s.window), 10, "the window to hide")
+    s.server.hook("post", {"user": "boris", "room": "general", "text": "секрет"})
+    wait_until(lambda: s.dunst.displayed() >= 1, 15, "the notification")
+    s.dunst.close_all()
+    history = wait_until(lambda: s.dunst.history(), 10, "dunst's history")
+    check((history[0]["summary"], history[0]["body"]) == ("mev", "Новое сообщение"),
+          f"notification: {history[0]}")
+
+
+def quit_from_tray(s):
+    ssh = [pid for pid, _argv in s.mev.ssh_children()]
+    s.tray.click("Завершить mev")
+    code = s.mev.wait_exit(20)
+    # mev asks its ssh client to end and does not wait for it.
+    wait_until(lambda: not any(is_alive(pid) for pid in ssh), 10, "the ssh client to end")
+    return code
