@@ -33,13 +33,16 @@ void AppDelegate::applicationDidBecomeActive() {
     pollActivity();
 }
 
-bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() { return false; }
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
+    return false;
+}
 
 void AppDelegate::updateActivityAssertion() {
     const bool wanted = sessionToken && settings.backgroundEnabled && !shuttingDown;
     BackgroundActivity& activity = platform_.backgroundActivity();
     if (wanted && !processActivity) {
-        processActivity = activity.beginActivity(kUserInitiatedAllowingIdleSystemSleep, kActivityReason);
+        processActivity =
+            activity.beginActivity(kUserInitiatedAllowingIdleSystemSleep, kActivityReason);
     } else if (!wanted && processActivity) {
         activity.endActivity(processActivity);
         processActivity.reset();

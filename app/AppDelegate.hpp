@@ -125,35 +125,35 @@ public:
     void playSound(const std::string& sound, double volume, bool preview);
 
     // ---- fields, in declaration order ----
-    std::unique_ptr<Window> window;                   // 1
-    std::unique_ptr<WebView> web;                     // 2
-    std::shared_ptr<ChildProcess> tunnel;             // 3
-    std::shared_ptr<FileHandle> tunnelLog;            // 4
-    std::unique_ptr<Timer> healthTimer;               // 5
-    std::unique_ptr<Timer> activityTimer;             // 6
-    std::shared_ptr<HttpTask> activityTask;           // 7
-    std::shared_ptr<ActivityToken> processActivity;   // 8
-    bool checking = false;                            // 9
-    bool loaded = false;                              // 10
-    bool documentReady = false;                       // 11
-    bool shuttingDown = false;                        // 12
-    MevSettings settings;                             // 13
-    std::string permission = "unknown";               // 14
-    std::unique_ptr<StatusItem> statusItem;           // 15
-    std::shared_ptr<MenuItem> statusLine;             // 16
-    std::shared_ptr<MenuItem> notificationLine;       // 17
-    std::int64_t unread = 0;                          // 18
-    std::optional<std::string> sessionToken;          // 19
-    std::optional<std::string> sessionUserID;         // 20
-    std::int64_t generation = 0;                      // 21
-    std::int64_t cursor = 0;                          // 22
-    bool established = false;                         // 23
-    bool feedOnline = false;                          // 24
-    bool hadFeedFailure = false;                      // 25
-    std::optional<std::string> pendingRoom;           // 26
-    std::optional<std::string> pendingRoomUserID;     // 27
-    bool pendingSettings = false;                     // 28
-    std::unique_ptr<AudioPlayer> player;              // 29
+    std::unique_ptr<Window> window;                                 // 1
+    std::unique_ptr<WebView> web;                                   // 2
+    std::shared_ptr<ChildProcess> tunnel;                           // 3
+    std::shared_ptr<FileHandle> tunnelLog;                          // 4
+    std::unique_ptr<Timer> healthTimer;                             // 5
+    std::unique_ptr<Timer> activityTimer;                           // 6
+    std::shared_ptr<HttpTask> activityTask;                         // 7
+    std::shared_ptr<ActivityToken> processActivity;                 // 8
+    bool checking = false;                                          // 9
+    bool loaded = false;                                            // 10
+    bool documentReady = false;                                     // 11
+    bool shuttingDown = false;                                      // 12
+    MevSettings settings;                                           // 13
+    std::string permission = "unknown";                             // 14
+    std::unique_ptr<StatusItem> statusItem;                         // 15
+    std::shared_ptr<MenuItem> statusLine;                           // 16
+    std::shared_ptr<MenuItem> notificationLine;                     // 17
+    std::int64_t unread = 0;                                        // 18
+    std::optional<std::string> sessionToken;                        // 19
+    std::optional<std::string> sessionUserID;                       // 20
+    std::int64_t generation = 0;                                    // 21
+    std::int64_t cursor = 0;                                        // 22
+    bool established = false;                                       // 23
+    bool feedOnline = false;                                        // 24
+    bool hadFeedFailure = false;                                    // 25
+    std::optional<std::string> pendingRoom;                         // 26
+    std::optional<std::string> pendingRoomUserID;                   // 27
+    bool pendingSettings = false;                                   // 28
+    std::unique_ptr<AudioPlayer> player;                            // 29
     double lastSoundAt = -std::numeric_limits<double>::infinity();  // 30: the distant past
     const std::string base = "http://127.0.0.1:18787";              // 31
     const std::shared_ptr<MevTransport> transport;                  // 32

@@ -19,8 +19,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     for (const char* channel : {"kalvoDownload", "kalvoControl", "mevNative"}) {
         configuration.addScriptMessageHandler(this, channel);
     }
-    configuration.addUserScript(
-        UserScript{"window.KALVO_CLIENT = 'mac';", /*atDocumentStart=*/true, /*mainFrameOnly=*/true});
+    configuration.addUserScript(UserScript{"window.KALVO_CLIENT = 'mac';", /*atDocumentStart=*/true,
+                                           /*mainFrameOnly=*/true});
     web = platform_.makeWebView(configuration);
     web->setUIDelegate(this);
     web->setNavigationDelegate(this);

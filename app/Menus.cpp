@@ -53,7 +53,8 @@ void AppDelegate::buildMenus() {
     statusMenu->addSeparator();
     statusMenu->addItem("Открыть mev", MenuCommand::Controller, call(&AppDelegate::showMainWindow),
                         "");
-    statusMenu->addItem("Настройки…", MenuCommand::Controller, call(&AppDelegate::openSettings), "");
+    statusMenu->addItem("Настройки…", MenuCommand::Controller, call(&AppDelegate::openSettings),
+                        "");
     statusMenu->addSeparator();
     statusMenu->addItem("Завершить mev", MenuCommand::Terminate, {}, "");
     statusItem->setMenu(statusMenu);

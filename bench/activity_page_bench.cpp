@@ -14,12 +14,13 @@ std::string realisticPage(int events, bool lastInvalid) {
     for (int i = 0; i < events; ++i) {
         if (i) body += ',';
         const bool invalid = lastInvalid && i == events - 1;
-        body += R"({"id":)" + std::to_string(kAfter + i) +
-                R"(,"room_id":"room-general-2026","user_id":")" +
-                (invalid ? std::string() : "user-" + std::to_string(i % 7)) +
-                R"(","name":"Вера Николаевна Соколова","text":"Привет! Посмотри, пожалуйста, )"
-                R"(отчёт за квартал — я добавила графики и замечания к разделу «Итоги». )"
-                R"(Если будут вопросы, напиши до вечера, ладно? 🙂")";
+        body +=
+            R"({"id":)" + std::to_string(kAfter + i) +
+            R"(,"room_id":"room-general-2026","user_id":")" +
+            (invalid ? std::string() : "user-" + std::to_string(i % 7)) +
+            R"(","name":"Вера Николаевна Соколова","text":"Привет! Посмотри, пожалуйста, )"
+            R"(отчёт за квартал — я добавила графики и замечания к разделу «Итоги». )"
+            R"(Если будут вопросы, напиши до вечера, ладно? 🙂")";
         if (i % 10 == 0) body += R"(,"file":{"name":"Отчёт за IV квартал.pdf","size":482113})";
         body += '}';
     }

@@ -9,7 +9,7 @@ namespace mev {
 
 std::map<std::string, std::string> MevSettings::defaultSounds() {
     return {
-        {"message", "pebble"}, {"sent", "lift"},      {"file", "parcel"},
+        {"message", "pebble"}, {"sent", "lift"},          {"file", "parcel"},
         {"error", "ember"},    {"reconnected", "harbor"},
     };
 }
@@ -106,6 +106,8 @@ MevSettings MevSettings::load(const Defaults& defaults) {
     return validated(*stored).value_or(MevSettings{});
 }
 
-void MevSettings::save(Defaults& defaults) const { defaults.setObject(dictionary(), kDefaultsKey); }
+void MevSettings::save(Defaults& defaults) const {
+    defaults.setObject(dictionary(), kDefaultsKey);
+}
 
 }  // namespace mev

@@ -25,7 +25,8 @@ void forEachCluster(std::string_view utf8, F onBoundary) {
             boundary = true;
             state = 0;
         } else {
-            boundary = previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state);
+            boundary =
+                previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state);
         }
         if (boundary && !onBoundary(static_cast<std::size_t>(offset))) return;
         previous = codepoint;
@@ -61,8 +62,8 @@ std::string prefix(std::string_view utf8, std::size_t limit) {
 bool isIdentifier(std::string_view text, std::size_t minLength, std::size_t maxLength) {
     if (text.size() < minLength || text.size() > maxLength) return false;
     for (char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '_' || c == '-';
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;

@@ -9,7 +9,9 @@
 
 namespace mev {
 
-std::string builtInSshDestination() { return MEV_SSH_DESTINATION; }
+std::string builtInSshDestination() {
+    return MEV_SSH_DESTINATION;
+}
 
 bool acceptableSshDestination(std::string_view destination) {
     if (destination.empty() || destination.front() == '-') return false;

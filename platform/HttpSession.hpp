@@ -66,8 +66,8 @@ public:
 class HttpTransportDelegate {
 public:
     virtual ~HttpTransportDelegate() = default;
-    virtual std::optional<HttpRequest> willPerformHTTPRedirection(const HttpResponse& response,
-                                                                  const HttpRequest& newRequest) = 0;
+    virtual std::optional<HttpRequest> willPerformHTTPRedirection(
+        const HttpResponse& response, const HttpRequest& newRequest) = 0;
 };
 
 struct HttpSessionConfiguration {

@@ -10,7 +10,8 @@ void FakeHttpTask::cancel() {
     cancelled = true;
     if (log) log->add("http.cancel " + request.url);
     if (finished_) return;
-    deliver(std::nullopt, std::nullopt, PlatformError{kHttpErrorDomain, kHttpCancelledCode, "cancelled"});
+    deliver(std::nullopt, std::nullopt,
+            PlatformError{kHttpErrorDomain, kHttpCancelledCode, "cancelled"});
 }
 
 void FakeHttpTask::respond(int status, std::string body, std::int64_t expectedContentLength) {
@@ -21,7 +22,9 @@ void FakeHttpTask::respondWithoutBody(int status) {
     deliver(std::nullopt, HttpResponse{status, -1}, std::nullopt);
 }
 
-void FakeHttpTask::fail(PlatformError error) { deliver(std::nullopt, std::nullopt, std::move(error)); }
+void FakeHttpTask::fail(PlatformError error) {
+    deliver(std::nullopt, std::nullopt, std::move(error));
+}
 
 void FakeHttpTask::deliver(std::optional<std::string> body, std::optional<HttpResponse> response,
                            std::optional<PlatformError> error) {
@@ -39,12 +42,12 @@ void FakeHttpTask::deliver(std::optional<std::string> body, std::optional<HttpRe
             }
             result.file = files_.makeTemporaryFile(std::move(bytes));
         }
-        queue_.async([completion = downloadCompletion, result = std::move(result)] {
-            completion(result);
-        });
+        queue_.async(
+            [completion = downloadCompletion, result = std::move(result)] { completion(result); });
     } else {
         DataTaskResult result{std::move(body), response, error};
-        queue_.async([completion = dataCompletion, result = std::move(result)] { completion(result); });
+        queue_.async(
+            [completion = dataCompletion, result = std::move(result)] { completion(result); });
     }
 }
 
@@ -64,8 +67,8 @@ std::shared_ptr<FakeHttpTask> FakeHttpSession::make(const HttpRequest& request, 
     return task;
 }
 
-std::shared_ptr<HttpTask> FakeHttpSession::dataTask(const HttpRequest& request,
-                                                    std::function<void(DataTaskResult)> completion) {
+std::shared_ptr<HttpTask> FakeHttpSession::dataTask(
+    const HttpRequest& request, std::function<void(DataTaskResult)> completion) {
     auto task = make(request, false, -1);
     task->dataCompletion = std::move(completion);
     if (invalidated) task->cancel();

@@ -60,13 +60,17 @@ public:
     FakeHttpSession(CallLog& log, FakeQueue& queue, FakeFiles& files,
                     HttpSessionConfiguration configuration,
                     std::vector<std::shared_ptr<FakeHttpTask>>& tasks)
-        : configuration(std::move(configuration)), log_(log), queue_(queue), files_(files),
+        : configuration(std::move(configuration)),
+          log_(log),
+          queue_(queue),
+          files_(files),
           tasks_(tasks) {}
 
     std::shared_ptr<HttpTask> dataTask(const HttpRequest& request,
                                        std::function<void(DataTaskResult)> completion) override;
-    std::shared_ptr<HttpTask> downloadTask(const HttpRequest& request, std::int64_t maxBodyBytes,
-                                           std::function<void(DownloadTaskResult)> completion) override;
+    std::shared_ptr<HttpTask> downloadTask(
+        const HttpRequest& request, std::int64_t maxBodyBytes,
+        std::function<void(DownloadTaskResult)> completion) override;
     void invalidateAndCancel() override;
 
     HttpSessionConfiguration configuration;

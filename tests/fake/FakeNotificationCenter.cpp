@@ -35,7 +35,8 @@ void FakeNotificationCenter::requestAuthorization(
     if (statusAfterRequest) status = *statusAfterRequest;
     const bool granted =
         status == AuthorizationStatus::Authorized || status == AuthorizationStatus::Provisional;
-    queue_.async([completion = std::move(completion), granted] { completion(granted, std::nullopt); });
+    queue_.async(
+        [completion = std::move(completion), granted] { completion(granted, std::nullopt); });
 }
 
 void FakeNotificationCenter::add(const NotificationRequest& request,
@@ -103,7 +104,8 @@ bool FakeNotificationCenter::click(const std::string& identifier, const std::str
     return completed;
 }
 
-std::optional<PresentationOptions> FakeNotificationCenter::present(const Notification& notification) {
+std::optional<PresentationOptions> FakeNotificationCenter::present(
+    const Notification& notification) {
     std::optional<PresentationOptions> answer;
     delegate->userNotificationCenterWillPresent(
         notification, [&answer](PresentationOptions options) { answer = options; });

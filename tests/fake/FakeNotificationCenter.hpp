@@ -50,7 +50,7 @@ public:
     bool holdAdds = false;
     std::optional<PlatformError> addError;
 
-    std::vector<NotificationRequest> added;      // every request ever added
+    std::vector<NotificationRequest> added;  // every request ever added
     std::vector<NotificationRequest> deliveredList;
     std::vector<PendingAdd> heldAdds;
     std::vector<std::function<void(AuthorizationStatus)>> heldStatusQueries;

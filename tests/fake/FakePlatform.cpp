@@ -36,7 +36,8 @@ std::shared_ptr<Menu> FakePlatform::makeMenu(const std::string& title) {
 std::unique_ptr<HttpSession> FakePlatform::makeHttpSession(
     const HttpSessionConfiguration& configuration) {
     log.add("makeHttpSession");
-    auto made = std::make_unique<FakeHttpSession>(log, fakeQueue, fakeFiles, configuration, httpTasks);
+    auto made =
+        std::make_unique<FakeHttpSession>(log, fakeQueue, fakeFiles, configuration, httpTasks);
     httpSessions.push_back(made.get());
     return made;
 }

@@ -8,7 +8,8 @@ namespace {
 
 class FakeTimer final : public Timer {
 public:
-    explicit FakeTimer(std::shared_ptr<FakeQueue::TimerRecord> record) : record_(std::move(record)) {}
+    explicit FakeTimer(std::shared_ptr<FakeQueue::TimerRecord> record)
+        : record_(std::move(record)) {}
     void cancel() override { record_->cancelled = true; }
 
 private:
@@ -21,7 +22,9 @@ void FakeQueue::schedule(double due, std::function<void()> run) {
     tasks_.push_back(Task{due, seq_++, std::move(run)});
 }
 
-void FakeQueue::async(std::function<void()> task) { schedule(now_, std::move(task)); }
+void FakeQueue::async(std::function<void()> task) {
+    schedule(now_, std::move(task));
+}
 
 void FakeQueue::after(double seconds, std::function<void()> task) {
     std::ostringstream entry;

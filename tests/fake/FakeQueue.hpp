@@ -46,7 +46,8 @@ private:
         std::function<void()> run;
     };
     void schedule(double due, std::function<void()> run);
-    void scheduleTimer(std::shared_ptr<TimerRecord> record, std::shared_ptr<std::function<void()>> action);
+    void scheduleTimer(std::shared_ptr<TimerRecord> record,
+                       std::shared_ptr<std::function<void()>> action);
     bool runNext(double limit);
 
     CallLog& log_;

@@ -13,7 +13,8 @@ std::string parentOf(const std::string& path) {
 
 class FakeDownloadedFile final : public DownloadedFile {
 public:
-    FakeDownloadedFile(FakeFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
+    FakeDownloadedFile(FakeFiles& files, std::string path)
+        : files_(files), path_(std::move(path)) {}
     ~FakeDownloadedFile() override { files_.files.erase(path_); }
     const std::string& path() const override { return path_; }
 
@@ -55,7 +56,8 @@ bool FakeFiles::createFile(const std::string& path) {
     return true;
 }
 
-std::shared_ptr<FileHandle> FakeFiles::openForWriting(const std::string& path, PlatformError& error) {
+std::shared_ptr<FileHandle> FakeFiles::openForWriting(const std::string& path,
+                                                      PlatformError& error) {
     log_.add("files.openForWriting " + path);
     if (failOpen || !files.contains(path)) {
         error = PlatformError{"test", 13, "cannot open"};
@@ -136,7 +138,8 @@ void FakeBackgroundActivity::endActivity(const std::shared_ptr<ActivityToken>&) 
 
 std::string FakeUuids::uuidString() {
     char text[37];
-    std::snprintf(text, sizeof text, "6F9619FF-8B86-D011-B42D-%012X", static_cast<unsigned>(++made));
+    std::snprintf(text, sizeof text, "6F9619FF-8B86-D011-B42D-%012X",
+                  static_cast<unsigned>(++made));
     return text;
 }
 

@@ -80,7 +80,8 @@ public:
     bool createDirectory(const std::string& path, bool withIntermediates) override;
     bool fileExists(const std::string& path) const override { return files.contains(path); }
     bool createFile(const std::string& path) override;
-    std::shared_ptr<FileHandle> openForWriting(const std::string& path, PlatformError& error) override;
+    std::shared_ptr<FileHandle> openForWriting(const std::string& path,
+                                               PlatformError& error) override;
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
     bool writeAtomically(const std::string& path, std::string_view bytes,
                          PlatformError& error) override;
@@ -142,13 +143,14 @@ class FakeAudio final : public Audio {
 public:
     std::unique_ptr<AudioPlayer> makePlayer(const std::string& path) override;
 
-    std::set<std::string> unplayable;                  // paths that fail to open
+    std::set<std::string> unplayable;                   // paths that fail to open
     std::vector<std::shared_ptr<PlayerState>> players;  // every player made, in order
 };
 
 class FakeResources final : public Resources {
 public:
-    std::optional<std::string> pathForResource(const std::string& name, const std::string& extension,
+    std::optional<std::string> pathForResource(const std::string& name,
+                                               const std::string& extension,
                                                const std::string& subdirectory) const override;
 
     std::set<std::string> missing;  // resource names that are not there

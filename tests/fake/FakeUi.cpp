@@ -82,7 +82,9 @@ void FakeStatusItem::setButtonTitle(const std::string& title) {
     log_.add("statusItem.setButtonTitle " + title);
 }
 
-void FakeStatusItem::setToolTip(const std::string& text) { toolTip = text; }
+void FakeStatusItem::setToolTip(const std::string& text) {
+    toolTip = text;
+}
 
 void FakeStatusItem::setMenu(std::shared_ptr<Menu> m) {
     menu = std::move(m);

@@ -21,7 +21,9 @@ public:
 
     void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
     void run() override;
-    void setActivationPolicyRegular() override { log_.add("application.setActivationPolicyRegular"); }
+    void setActivationPolicyRegular() override {
+        log_.add("application.setActivationPolicyRegular");
+    }
     void setMainMenu(std::shared_ptr<Menu> menu) override;
     void unhide() override { log_.add("application.unhide"); }
     void hide() override { log_.add("application.hide"); }
@@ -71,7 +73,8 @@ public:
     explicit FakeMenu(std::string title) : title(std::move(title)) {}
 
     std::shared_ptr<MenuItem> addItem(const std::string& title, MenuCommand command,
-                                      std::function<void()> action, const std::string& key) override;
+                                      std::function<void()> action,
+                                      const std::string& key) override;
     void addSeparator() override {
         Entry entry;
         entry.separator = true;

@@ -17,8 +17,8 @@ Url parseUrl(const std::string& text) {
                                                             ? std::string::npos
                                                             : authorityEnd - authorityStart);
     if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (const auto portColon = authority.rfind(':'); portColon != std::string::npos &&
-                                                     authority.find(']') == std::string::npos) {
+    if (const auto portColon = authority.rfind(':');
+        portColon != std::string::npos && authority.find(']') == std::string::npos) {
         const std::string port = authority.substr(portColon + 1);
         authority.erase(portColon);
         if (!port.empty()) url.port = std::stoi(port);

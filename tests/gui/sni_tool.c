@@ -30,47 +30,47 @@ static const char introspection[] =
     " </interface>"
     "</node>";
 
-static GPtrArray *items;
-static const char *output;
-static GDBusNodeInfo *node;
+static GPtrArray* items;
+static const char* output;
+static GDBusNodeInfo* node;
 
 static void write_items(void) {
-    GString *text = g_string_new(NULL);
+    GString* text = g_string_new(NULL);
     for (guint i = 0; i < items->len; i++) {
-        g_string_append_printf(text, "%s\n", (char *)items->pdata[i]);
+        g_string_append_printf(text, "%s\n", (char*)items->pdata[i]);
     }
     g_file_set_contents(output, text->str, (gssize)text->len, NULL);
     g_string_free(text, TRUE);
 }
 
-static void method_call(GDBusConnection *connection, const char *sender, const char *path,
-                        const char *interface, const char *method, GVariant *parameters,
-                        GDBusMethodInvocation *invocation, gpointer data) {
+static void method_call(GDBusConnection* connection, const char* sender, const char* path,
+                        const char* interface, const char* method, GVariant* parameters,
+                        GDBusMethodInvocation* invocation, gpointer data) {
     (void)path, (void)data;
     if (strcmp(method, "RegisterStatusNotifierItem") == 0) {
-        const char *argument = NULL;
+        const char* argument = NULL;
         g_variant_get(parameters, "(&s)", &argument);
         /* Items pass either their object path or their bus name. */
-        char *entry = argument[0] == '/' ? g_strdup_printf("%s %s", sender, argument)
+        char* entry = argument[0] == '/' ? g_strdup_printf("%s %s", sender, argument)
                                          : g_strdup_printf("%s /StatusNotifierItem", argument);
         g_ptr_array_add(items, entry);
         write_items();
         g_dbus_connection_emit_signal(connection, NULL, "/StatusNotifierWatcher", interface,
-                                      "StatusNotifierItemRegistered",
-                                      g_variant_new("(s)", entry), NULL);
+                                      "StatusNotifierItemRegistered", g_variant_new("(s)", entry),
+                                      NULL);
     }
     g_dbus_method_invocation_return_value(invocation, NULL);
 }
 
-static GVariant *get_property(GDBusConnection *connection, const char *sender, const char *path,
-                              const char *interface, const char *name, GError **error,
+static GVariant* get_property(GDBusConnection* connection, const char* sender, const char* path,
+                              const char* interface, const char* name, GError** error,
                               gpointer data) {
     (void)connection, (void)sender, (void)path, (void)interface, (void)error, (void)data;
     if (strcmp(name, "RegisteredStatusNotifierItems") == 0) {
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
         for (guint i = 0; i < items->len; i++) {
-            g_variant_builder_add(&builder, "s", (char *)items->pdata[i]);
+            g_variant_builder_add(&builder, "s", (char*)items->pdata[i]);
         }
         return g_variant_builder_end(&builder);
     }
@@ -80,19 +80,19 @@ static GVariant *get_property(GDBusConnection *connection, const char *sender, c
 
 static const GDBusInterfaceVTable vtable = {method_call, get_property, NULL, {0}};
 
-static void bus_acquired(GDBusConnection *connection, const char *name, gpointer data) {
+static void bus_acquired(GDBusConnection* connection, const char* name, gpointer data) {
     (void)name, (void)data;
     g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", node->interfaces[0],
                                       &vtable, NULL, NULL, NULL);
 }
 
-static void name_acquired(GDBusConnection *connection, const char *name, gpointer data) {
+static void name_acquired(GDBusConnection* connection, const char* name, gpointer data) {
     (void)connection, (void)name, (void)data;
     printf("watching\n");
     fflush(stdout);
 }
 
-static void name_lost(GDBusConnection *connection, const char *name, gpointer loop) {
+static void name_lost(GDBusConnection* connection, const char* name, gpointer loop) {
     (void)connection, (void)name;
     fprintf(stderr, "sni_tool: could not own the watcher name\n");
     g_main_loop_quit(loop);
@@ -103,11 +103,11 @@ static gboolean stop(gpointer loop) {
     return G_SOURCE_REMOVE;
 }
 
-static int watch(const char *file) {
+static int watch(const char* file) {
     output = file;
     items = g_ptr_array_new_with_free_func(g_free);
     node = g_dbus_node_info_new_for_xml(introspection, NULL);
-    GMainLoop *loop = g_main_loop_new(NULL, FALSE);
+    GMainLoop* loop = g_main_loop_new(NULL, FALSE);
     g_unix_signal_add(SIGTERM, stop, loop);
     g_unix_signal_add(SIGINT, stop, loop);
     guint owner = g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
@@ -121,9 +121,9 @@ static int watch(const char *file) {
     return 0;
 }
 
-static GDBusConnection *bus(void) {
-    GError *error = NULL;
-    GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &error);
+static GDBusConnection* bus(void) {
+    GError* error = NULL;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, NULL, &error);
     if (!connection) {
         fprintf(stderr, "sni_tool: no session bus: %s\n", error->message);
         exit(1);
@@ -131,13 +131,13 @@ static GDBusConnection *bus(void) {
     return connection;
 }
 
-static GVariant *call(GDBusConnection *connection, const char *name, const char *path,
-                      const char *interface, const char *method, GVariant *parameters,
-                      const char *reply) {
-    GError *error = NULL;
-    GVariant *result = g_dbus_connection_call_sync(
-        connection, name, path, interface, method, parameters,
-        reply ? G_VARIANT_TYPE(reply) : NULL, G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &error);
+static GVariant* call(GDBusConnection* connection, const char* name, const char* path,
+                      const char* interface, const char* method, GVariant* parameters,
+                      const char* reply) {
+    GError* error = NULL;
+    GVariant* result = g_dbus_connection_call_sync(connection, name, path, interface, method,
+                                                   parameters, reply ? G_VARIANT_TYPE(reply) : NULL,
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &error);
     if (!result) {
         fprintf(stderr, "sni_tool: %s.%s: %s\n", interface, method, error->message);
         exit(1);
@@ -145,10 +145,10 @@ static GVariant *call(GDBusConnection *connection, const char *name, const char 
     return result;
 }
 
-static GVariant *item_property(GDBusConnection *connection, const char *name, const char *path,
-                               const char *property) {
-    GError *error = NULL;
-    GVariant *result = g_dbus_connection_call_sync(
+static GVariant* item_property(GDBusConnection* connection, const char* name, const char* path,
+                               const char* property) {
+    GError* error = NULL;
+    GVariant* result = g_dbus_connection_call_sync(
         connection, name, path, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierItem", property), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NONE, 5000, NULL, &error);
@@ -156,18 +156,20 @@ static GVariant *item_property(GDBusConnection *connection, const char *name, co
         g_error_free(error);
         return NULL;
     }
-    GVariant *value = NULL;
+    GVariant* value = NULL;
     g_variant_get(result, "(v)", &value);
     g_variant_unref(result);
     return value;
 }
 
-static int props(const char *name, const char *path) {
-    GDBusConnection *connection = bus();
-    const char *keys[] = {"Title",         "Status",           "IconName", "AttentionIconName",
-                          "IconThemePath", "IconAccessibleDesc", "XAyatanaLabel", NULL};
+static int props(const char* name, const char* path) {
+    GDBusConnection* connection = bus();
+    const char* keys[] = {"Title",         "Status",
+                          "IconName",      "AttentionIconName",
+                          "IconThemePath", "IconAccessibleDesc",
+                          "XAyatanaLabel", NULL};
     for (int i = 0; keys[i]; i++) {
-        GVariant *value = item_property(connection, name, path, keys[i]);
+        GVariant* value = item_property(connection, name, path, keys[i]);
         if (!value) continue;
         if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
             g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
@@ -179,37 +181,37 @@ static int props(const char *name, const char *path) {
     return 0;
 }
 
-static char *menu_path(GDBusConnection *connection, const char *name, const char *path) {
-    GVariant *value = item_property(connection, name, path, "Menu");
+static char* menu_path(GDBusConnection* connection, const char* name, const char* path) {
+    GVariant* value = item_property(connection, name, path, "Menu");
     if (!value) {
         fprintf(stderr, "sni_tool: the item has no menu\n");
         exit(1);
     }
-    char *menu = g_strdup(g_variant_get_string(value, NULL));
+    char* menu = g_strdup(g_variant_get_string(value, NULL));
     g_variant_unref(value);
     return menu;
 }
 
 /* Calls `visit` for every top-level entry of the item's menu; stops when it returns TRUE. */
-typedef gboolean (*Visit)(gint32 id, const char *type, gboolean enabled, const char *label,
+typedef gboolean (*Visit)(gint32 id, const char* type, gboolean enabled, const char* label,
                           gpointer data);
 
-static void each_entry(GDBusConnection *connection, const char *name, const char *menu,
-                       Visit visit, gpointer data) {
-    GVariant *layout = call(connection, name, menu, "com.canonical.dbusmenu", "GetLayout",
-                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(NULL, 0)),
-                            "(u(ia{sv}av))");
-    GVariant *root = g_variant_get_child_value(layout, 1);
-    GVariant *children = g_variant_get_child_value(root, 2);
+static void each_entry(GDBusConnection* connection, const char* name, const char* menu, Visit visit,
+                       gpointer data) {
+    GVariant* layout =
+        call(connection, name, menu, "com.canonical.dbusmenu", "GetLayout",
+             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(NULL, 0)), "(u(ia{sv}av))");
+    GVariant* root = g_variant_get_child_value(layout, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
     for (gsize i = 0; i < g_variant_n_children(children); i++) {
-        GVariant *boxed = g_variant_get_child_value(children, i);
-        GVariant *child = g_variant_get_variant(boxed);
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* child = g_variant_get_variant(boxed);
         gint32 id = 0;
-        GVariant *properties = NULL;
+        GVariant* properties = NULL;
         g_variant_get_child(child, 0, "i", &id);
         properties = g_variant_get_child_value(child, 1);
-        const char *type = "standard";
-        const char *label = "";
+        const char* type = "standard";
+        const char* label = "";
         gboolean enabled = TRUE;
         gboolean visible = TRUE;
         g_variant_lookup(properties, "type", "&s", &type);
@@ -227,16 +229,16 @@ static void each_entry(GDBusConnection *connection, const char *name, const char
     g_variant_unref(layout);
 }
 
-static gboolean print_entry(gint32 id, const char *type, gboolean enabled, const char *label,
+static gboolean print_entry(gint32 id, const char* type, gboolean enabled, const char* label,
                             gpointer data) {
     (void)data;
     printf("%d|%s|%s|%s\n", id, type, enabled ? "enabled" : "disabled", label);
     return FALSE;
 }
 
-static int menu(const char *name, const char *path) {
-    GDBusConnection *connection = bus();
-    char *menu = menu_path(connection, name, path);
+static int menu(const char* name, const char* path) {
+    GDBusConnection* connection = bus();
+    char* menu = menu_path(connection, name, path);
     each_entry(connection, name, menu, print_entry, NULL);
     g_free(menu);
     g_object_unref(connection);
@@ -244,29 +246,29 @@ static int menu(const char *name, const char *path) {
 }
 
 struct Search {
-    const char *label;
+    const char* label;
     gint32 id;
 };
 
-static gboolean find_entry(gint32 id, const char *type, gboolean enabled, const char *label,
+static gboolean find_entry(gint32 id, const char* type, gboolean enabled, const char* label,
                            gpointer data) {
     (void)type, (void)enabled;
-    struct Search *search = data;
+    struct Search* search = data;
     if (strcmp(label, search->label) != 0) return FALSE;
     search->id = id;
     return TRUE;
 }
 
-static int click(const char *name, const char *path, const char *label) {
-    GDBusConnection *connection = bus();
-    char *menu = menu_path(connection, name, path);
+static int click(const char* name, const char* path, const char* label) {
+    GDBusConnection* connection = bus();
+    char* menu = menu_path(connection, name, path);
     struct Search search = {label, -1};
     each_entry(connection, name, menu, find_entry, &search);
     if (search.id < 0) {
         fprintf(stderr, "sni_tool: no entry \"%s\"\n", label);
         return 1;
     }
-    GVariant *reply = call(connection, name, menu, "com.canonical.dbusmenu", "Event",
+    GVariant* reply = call(connection, name, menu, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", search.id, "clicked", g_variant_new_int32(0),
                                          (guint32)(g_get_real_time() / 1000000)),
                            NULL);
@@ -276,7 +278,7 @@ static int click(const char *name, const char *path, const char *label) {
     return 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "watch") == 0) return watch(argv[2]);
     if (argc == 4 && strcmp(argv[1], "props") == 0) return props(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "menu") == 0) return menu(argv[2], argv[3]);

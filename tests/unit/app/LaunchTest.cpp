@@ -11,7 +11,9 @@ namespace {
 
 class Launch : public Harness {
 protected:
-    void SetUp() override { platform.fakeDefaults.values["mev.ssh.destination"] = "mev@example.org"; }
+    void SetUp() override {
+        platform.fakeDefaults.values["mev.ssh.destination"] = "mev@example.org";
+    }
 };
 
 TEST_F(Launch, ConstructionLoadsSettingsAndCreatesNothing) {

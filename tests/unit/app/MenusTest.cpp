@@ -53,10 +53,10 @@ TEST_F(Menus, MainMenuHasTheTwoMenusWithTheirCommandsAndKeys) {
 TEST_F(Menus, StatusItemAndItsMenu) {
     EXPECT_EQ(item().boldFontPoints, 18);
     EXPECT_EQ(item().accessibilityLabel, "mev — открыть меню мессенджера");
-    EXPECT_EQ(statusMenu().titles(),
-              (std::vector<std::string>{"mev · Войдите в аккаунт",
-                                        "Уведомления: Разрешены macOS", "---",
-                                        "Открыть mev", "Настройки…", "---", "Завершить mev"}));
+    EXPECT_EQ(
+        statusMenu().titles(),
+        (std::vector<std::string>{"mev · Войдите в аккаунт", "Уведомления: Разрешены macOS", "---",
+                                  "Открыть mev", "Настройки…", "---", "Завершить mev"}));
     EXPECT_EQ(statusMenu().entries[0].command, MenuCommand::None);
     EXPECT_EQ(statusMenu().entries[1].command, MenuCommand::None);
     EXPECT_EQ(statusMenu().find("Завершить mev")->command, MenuCommand::Terminate);

@@ -36,11 +36,8 @@ TEST_F(Termination, RunsItsStepsInOrder) {
     EXPECT_EQ(platform.activity.held(), 0);
 
     const std::vector<std::string> expected{
-        "http.cancel ",
-        "http.invalidateAndCancel",
-        "activity.end",
-        "process.terminate",
-        "notifications.setDelegate none",
+        "http.cancel ",      "http.invalidateAndCancel",       "activity.end",
+        "process.terminate", "notifications.setDelegate none",
     };
     long previous = -1;
     for (const auto& entry : expected) {

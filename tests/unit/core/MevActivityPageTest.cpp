@@ -75,52 +75,60 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"100 events pass", page(201, ascending(100, 101)), 100, true, 201, 100},
         Case{"101 events fail", page(202, ascending(101, 101)), 100, false},
         Case{"101 non-events fail too", page(202, std::vector<std::string>(101, "{}")), 100, false},
-        Case{"room of 128 characters", page(10, {roomEvent(std::string(128, 'r'))}), 9, true, 10, 1},
+        Case{"room of 128 characters", page(10, {roomEvent(std::string(128, 'r'))}), 9, true, 10,
+             1},
         Case{"room of 129 characters", page(10, {roomEvent(std::string(129, 'r'))}), 9, false},
-        Case{"room of 128 Cyrillic letters", page(10, {roomEvent(repeat("ж", 128))}), 9, true, 10, 1},
+        Case{"room of 128 Cyrillic letters", page(10, {roomEvent(repeat("ж", 128))}), 9, true, 10,
+             1},
         Case{"room of 129 Cyrillic letters", page(10, {roomEvent(repeat("ж", 129))}), 9, false},
         Case{"room of 128 combined characters", page(10, {roomEvent(repeat("e\xCC\x81", 128))}), 9,
              true, 10, 1},
         Case{"empty room", page(10, {roomEvent("")}), 9, false},
-        Case{"room not a string", page(10, {R"({"id":9,"room_id":5,"user_id":"u","name":"n","text":"t"})"}),
-             9, false},
-        Case{"empty user", page(10, {R"({"id":9,"room_id":"r","user_id":"","name":"n","text":"t"})"}),
-             9, false},
-        Case{"missing name", page(10, {R"({"id":9,"room_id":"r","user_id":"u","text":"t"})"}), 9, false},
-        Case{"null text", page(10, {R"({"id":9,"room_id":"r","user_id":"u","name":"n","text":null})"}),
-             9, false},
-        Case{"empty text", page(10, {R"({"id":9,"room_id":"r","user_id":"u","name":"","text":""})"}),
-             9, true, 10, 1},
+        Case{"room not a string",
+             page(10, {R"({"id":9,"room_id":5,"user_id":"u","name":"n","text":"t"})"}), 9, false},
+        Case{"empty user",
+             page(10, {R"({"id":9,"room_id":"r","user_id":"","name":"n","text":"t"})"}), 9, false},
+        Case{"missing name", page(10, {R"({"id":9,"room_id":"r","user_id":"u","text":"t"})"}), 9,
+             false},
+        Case{"null text",
+             page(10, {R"({"id":9,"room_id":"r","user_id":"u","name":"n","text":null})"}), 9,
+             false},
+        Case{"empty text",
+             page(10, {R"({"id":9,"room_id":"r","user_id":"u","name":"","text":""})"}), 9, true, 10,
+             1},
         Case{"has_more with events", page(11, {event(9)}, true), 9, true, 11, 1},
         Case{"has_more without events", page(11, {}, true), 9, false},
         Case{"bad event after good ones", page(12, {event(9), event(10), "{\"id\":11}"}), 9, false},
         Case{"event that is null", page(12, {"null"}), 9, false},
         Case{"event that is an array", page(12, {"[]"}), 9, false},
-        Case{"top-level array", "[]", 0, false},
-        Case{"bare number", "5", 0, false},
+        Case{"top-level array", "[]", 0, false}, Case{"bare number", "5", 0, false},
         Case{"missing has_more", R"({"cursor":5,"events":[]})", 0, false},
         Case{"missing events", R"({"cursor":5,"has_more":false})", 0, false},
         Case{"has_more not boolean", R"({"cursor":5,"events":[],"has_more":0})", 0, false},
         Case{"fractional cursor", R"({"cursor":5.5,"events":[],"has_more":false})", 0, false},
         Case{"string cursor", R"({"cursor":"5","events":[],"has_more":false})", 0, false},
         Case{"null cursor", R"({"cursor":null,"events":[],"has_more":false})", 0, false},
-        Case{"cursor beyond int64", R"({"cursor":9223372036854775808,"events":[],"has_more":false})",
-             0, false},
+        Case{"cursor beyond int64",
+             R"({"cursor":9223372036854775808,"events":[],"has_more":false})", 0, false},
         Case{"largest cursor", R"({"cursor":9223372036854775807,"events":[],"has_more":false})", 0,
              true, 9223372036854775807, 0},
-        Case{"fractional id", page(12, {R"({"id":9.5,"room_id":"r","user_id":"u","name":"n","text":"t"})"}),
-             9, false},
+        Case{"fractional id",
+             page(12, {R"({"id":9.5,"room_id":"r","user_id":"u","name":"n","text":"t"})"}), 9,
+             false},
         Case{"syntax error", R"({"cursor":5,)", 0, false},
-        Case{"invalid UTF-8", "{\"cursor\":5,\"events\":[],\"has_more\":false,\"x\":\"\xff\"}", 0, false},
+        Case{"invalid UTF-8", "{\"cursor\":5,\"events\":[],\"has_more\":false,\"x\":\"\xff\"}", 0,
+             false},
         Case{"empty body", "", 0, false}),
     [](const auto& info) {
         std::string name;
-        for (char ch : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        for (char ch : std::string(info.param.label))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
 
 TEST(ActivityPage, KeepsEveryKeyOfAnEventAsReceived) {
-    const auto body = page(10, {event(9, R"(,"file":{"name":"отчёт.pdf","size":12},"extra":[1,2])")});
+    const auto body =
+        page(10, {event(9, R"(,"file":{"name":"отчёт.pdf","size":12},"extra":[1,2])")});
     const auto result = MevActivityPage::parse(body, 9);
     ASSERT_TRUE(result);
     const auto& e = result->events.at(0);

@@ -12,7 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-json validDictionary() { return MevSettings{}.dictionary(); }
+json validDictionary() {
+    return MevSettings{}.dictionary();
+}
 
 TEST(Settings, DefaultsAreTheDocumentedOnes) {
     const MevSettings s;
@@ -21,8 +23,10 @@ TEST(Settings, DefaultsAreTheDocumentedOnes) {
     EXPECT_TRUE(s.notificationsEnabled);
     EXPECT_TRUE(s.showMessagePreview);
     EXPECT_TRUE(s.backgroundEnabled);
-    const std::map<std::string, std::string> sounds{{"message", "pebble"}, {"sent", "lift"},
-                                                    {"file", "parcel"},    {"error", "ember"},
+    const std::map<std::string, std::string> sounds{{"message", "pebble"},
+                                                    {"sent", "lift"},
+                                                    {"file", "parcel"},
+                                                    {"error", "ember"},
                                                     {"reconnected", "harbor"}};
     EXPECT_EQ(s.sounds, sounds);
     EXPECT_EQ(MevSettings::soundIDs().size(), 6u);
@@ -76,8 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"flag as number", [](json& d) { d["soundsEnabled"] = 1; }, false},
         Change{"flag missing", [](json& d) { d.erase("backgroundEnabled"); }, false},
         Change{"flag null", [](json& d) { d["showMessagePreview"] = nullptr; }, false},
-        Change{"sounds without reconnected", [](json& d) { d["sounds"].erase("reconnected"); }, false},
-        Change{"sounds with an extra event", [](json& d) { d["sounds"]["typing"] = "pebble"; }, false},
+        Change{"sounds without reconnected", [](json& d) { d["sounds"].erase("reconnected"); },
+               false},
+        Change{"sounds with an extra event", [](json& d) { d["sounds"]["typing"] = "pebble"; },
+               false},
         Change{"unknown sound", [](json& d) { d["sounds"]["sent"] = "bell"; }, false},
         Change{"sound not a string", [](json& d) { d["sounds"]["sent"] = 3; }, false},
         Change{"sounds not an object", [](json& d) { d["sounds"] = json::array(); }, false},
@@ -86,13 +92,15 @@ INSTANTIATE_TEST_SUITE_P(
                    for (auto& [event, sound] : d["sounds"].items()) sound = "silent";
                },
                true},
-        Change{"extra top-level key", [](json& d) { d["notificationPermission"] = "authorized"; }, true},
-        Change{"non-finite number in an ignored key", [](json& d) { d["extra"] = json::array({kInf}); },
-               false},
+        Change{"extra top-level key", [](json& d) { d["notificationPermission"] = "authorized"; },
+               true},
+        Change{"non-finite number in an ignored key",
+               [](json& d) { d["extra"] = json::array({kInf}); }, false},
         Change{"invalid UTF-8 in an ignored key", [](json& d) { d["extra"] = "\xff"; }, false}),
     [](const auto& info) {
         std::string name;
-        for (char ch : std::string(info.param.label)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        for (char ch : std::string(info.param.label))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
 
