@@ -11,7 +11,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 from procs import Deadline, wait_until
 
@@ -103,7 +102,7 @@ class X:
     def focus(self, window):
         self.run("xdotool", "windowfocus", "--sync", str(window))
 
-    def key(self, *keys, window=None):
+    def key(self, *keys):
         self.run("xdotool", "key", "--clearmodifiers", "--delay", "40", *keys)
 
     def type(self, text):

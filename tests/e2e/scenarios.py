@@ -5,7 +5,7 @@ import signal
 import time
 
 from desktop import looks_like_connection_page
-from procs import Deadline, is_alive, wait_until
+from procs import is_alive, wait_until
 from stack import TUNNEL_ARGUMENTS
 
 SCENARIOS = {}
@@ -86,66 +86,89 @@ def feed_requests(s, since, status=None):
 @scenario
 def server_up_and_down(s):
     """Server down: the connection page stays. Server up: the web client loads by itself.
-    Server killed: the client stays up and offline, and a page load while it is away brings the
-    connection page back. Server back: the client again, by itself."""
+    Server killed: the client stays on screen, offline, and is itself again when the server
+    is back; a page load while the server is away brings the connection page back, and the
+    client returns by itself with the server."""
     s.start_ssh()
     s.start_mev()
     wait_connection_page(s, 30, "the connection page at start")
     # The health probes fail at the far end of the forward; ssh logs each one.
-    first = probe_failures(s.mev.tunnel_log())
-    wait_until(lambda: probe_failures(s.mev.tunnel_log()) >= first + 3, 20,
-               "three failed health probes")
+    wait_probe_failures(s, 3)
     check(connection_page_shown(s), "the connection page went away with the server down")
     s.note("three health probes failed; the connection page stays")
 
     s.server.start()
-    up = time.monotonic()
-    instance = s.page.wait_loaded(seconds=15)
-    took = time.monotonic() - up
-    s.note(f"the web client loaded {took:.1f} s after the server came up")
-    check(took < 6, f"the web client took {took:.1f} s to load")
+    instance = client_comes_up(s)
     check(s.page.state(instance)["client"] == "mac", "the page does not see mev's user script")
     check(not connection_page_shown(s), "the connection page is still shown")
-    s.x.screenshot("client-loaded", s.window)
+    login(s, instance, "anna")
 
-    # Killed: nothing navigates, so the client stays on screen, offline; the health checks
-    # only keep the tunnel up.
+    # Killed: nothing navigates, so the client stays; the health checks only keep the tunnel.
     s.server.kill()
-    first = probe_failures(s.mev.tunnel_log())
-    wait_until(lambda: probe_failures(s.mev.tunnel_log()) >= first + 2, 20,
-               "two failed health probes after the server was killed")
+    wait_probe_failures(s, 2)
     check(not connection_page_shown(s), "the connection page came back without a page load")
     s.x.screenshot("server-killed-client-stays", s.window)
-    s.note("server killed; the client stays")
+    s.server.start()
+    wait_until(lambda: s.page.alive(instance), 15, "the same page to reach the server again")
+    s.page.wait_state(instance, lambda st: st["linkState"] == "в сети", 10,
+                      "the page to be online again")
+    check(not client_requests(s, 0), "the web client was loaded again")
+    s.note("server killed and back: the same page is online again")
 
-    # A reload from the page's context menu fails and brings the connection page back.
+    # A reload from the page's context menu while the server is away fails and brings the
+    # connection page back; the server back, the client returns with its session.
+    s.server.kill()
+    wait_probe_failures(s, 1)
     reload_page(s)
     wait_connection_page(s, 15, "the connection page after a failed reload")
     s.note("the reload failed; the connection page is back")
-
     s.server.start()
-    up = time.monotonic()
-    later = s.page.wait_loaded(since=0, seconds=15)
-    took = time.monotonic() - up
-    check(later != instance, "no new page instance loaded")
-    s.note(f"the web client came back {took:.1f} s after the server")
-    check(took < 6, f"the web client took {took:.1f} s to come back")
+    instance = client_comes_up(s)
+    s.page.wait_state(instance, lambda st: st["screen"] == "chat-screen", 15,
+                      "the chat with the session kept")
     check(not connection_page_shown(s), "the connection page is still shown")
     s.x.screenshot("client-back", s.window)
 
 
+def wait_probe_failures(s, count):
+    first = probe_failures(s.mev.tunnel_log())
+    wait_until(lambda: probe_failures(s.mev.tunnel_log()) >= first + count, 10 + 3 * count,
+               f"{count} failed health probes")
+
+
+def client_comes_up(s):
+    """The server (a new process, with empty logs) has just come up: the next health check
+    (every 2 s) finds it and loads the web client. Returns the page instance."""
+    up = time.time()
+    request = wait_until(lambda: client_requests(s, 0), 10, "mev to ask for the web client")
+    asked = request[0]["time"] - up
+    instance = s.page.wait_loaded(seconds=20)
+    loaded = time.time() - up
+    s.note(f"the web client asked for {asked:.1f} s and loaded {loaded:.1f} s after the server "
+           "came up")
+    check(asked < 4, f"mev asked for the web client {asked:.1f} s after the server came up")
+    check(loaded < 10, f"the web client took {loaded:.1f} s to load")
+    return instance
+
+
 def reload_page(s):
     """Reload from the web view's context menu, with the mouse and the menu's mnemonic."""
-    x, y, _width, height = s.x.geometry(s.window)
-    s.x.run("xdotool", "mousemove", "--sync", str(x + 40), str(y + height - 40), "click", "3")
-    wait_until(lambda: popup_open(s), 10, "the context menu")
+    x, y, width, height = s.x.geometry(s.window)
+    # An empty part of the page, on the login form and in the chat alike.
+    s.x.run("xdotool", "mousemove", "--sync", str(x + width * 3 // 4), str(y + height // 2),
+            "click", "3")
+    menu = wait_until(lambda: context_menu(s), 10, "the context menu")
     s.x.screenshot("context-menu")
     s.x.key("r")
-    wait_until(lambda: not popup_open(s), 10, "the context menu to close")
+    wait_until(lambda: menu not in s.x.windows(pid=s.mev.pid), 10, "the context menu to close")
 
 
-def popup_open(s):
-    return any(w != s.window for w in s.x.windows(pid=s.mev.pid))
+def context_menu(s):
+    """A popup of mev's that is tall enough to be a menu, not a tooltip."""
+    for window in s.x.windows(pid=s.mev.pid):
+        if window != s.window and s.x.geometry(window)[3] > 60:
+            return window
+    return None
 
 
 def start_all(s):
@@ -444,6 +467,7 @@ def web_process_crash(s):
     """The web process killed: mev shows the connection page and checks the server at once;
     the client comes back with the session it had."""
     instance = logged_in(s)
+    room = s.page.state(instance)["room"]
     # First with the server held still, so that the connection page stays until it answers.
     for held in (True, False):
         old = s.mev.web_processes()
@@ -476,6 +500,7 @@ def web_process_crash(s):
         check(not set(old) & set(s.mev.web_processes()), "the old web process lives on")
         st = s.page.wait_state(instance, lambda st: st["screen"] == "chat-screen", 15,
                                "the chat with the session kept")
+        check(st["room"] == room, f"the page opened {st['room']}, not {room}")
         wait_until(lambda: feed_requests(s, since, 200), 10, "the feed answering")
         check(status_line(s) == "mev · На связи", f"status line {status_line(s)!r}")
         check(not connection_page_shown(s), "the connection page is still shown")
@@ -514,8 +539,10 @@ def settings_survive_restart(s):
     changed = settings_of(event["detail"])
     check(changed == dict(settings_of(shown), showMessagePreview=False),
           f"settings after the click: {event['detail']}")
-    stored = wait_until(lambda: (s.mev.defaults() or {}).get(SETTINGS_KEY) == changed and
-                        s.mev.defaults(), 5, "the change in the defaults file")
+    wait_until(lambda: (s.mev.defaults() or {}).get(SETTINGS_KEY) == changed, 5,
+               "the change in the defaults file")
+    mode = os.stat(s.mev.defaults_path).st_mode & 0o777
+    check(mode == 0o600, f"the defaults file has mode {mode:o}")
     with open(s.mev.defaults_path, "rb") as f:
         stored_bytes = f.read()
     s.note("preview switched off on the settings screen; stored")

@@ -5,13 +5,11 @@ import json
 import os
 import signal
 import socket
-import subprocess
 import sys
-import time
 import urllib.error
 import urllib.request
 
-from procs import Deadline, argv_of, children_of, command_name, descendants_of, exe_of, \
+from procs import argv_of, children_of, command_name, descendants_of, exe_of, \
     is_alive, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))

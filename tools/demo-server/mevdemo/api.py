@@ -462,4 +462,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
         instance = self._one_query("instance") or ""
         if instance and not INSTANCE_RE.fullmatch(instance):
             raise HttpError(400, "bad instance")
-        self.send_json(200, {"commands": self.app.hooks.page_commands(instance, after)})
+        self.send_json(200, {"commands": self.app.hooks.page_commands(instance, after),
+                             "server": self.app.hooks.server_id})

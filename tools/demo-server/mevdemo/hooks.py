@@ -4,6 +4,7 @@ The server creates this only with --test-hooks; without it none of the /api/test
 """
 
 import collections
+import secrets
 import threading
 import time
 
@@ -21,6 +22,8 @@ class TestHooks:
         self._page_commands = collections.deque(maxlen=1000)
         self._page_seen = {}
         self._page_seq = 0
+        # Tells a page that outlived a server process to ask for commands from the start.
+        self.server_id = secrets.token_hex(8)
 
     def clock(self):
         with self._lock:

@@ -112,12 +112,13 @@ class ApiTest(ServerTest):
                                {"command": {"do": "state", "instance": "a-1"}}).json()["seq"]
         commands = self.server.get("/api/test/page-commands?after=0&instance=a-1").json()
         self.assertEqual(commands["commands"], [{"do": "state", "instance": "a-1", "seq": seq}])
+        self.assertRegex(commands["server"], r"^[0-9a-f]{16}$")
         answer = self.server.get("/api/test/page-reports").json()
         self.assertEqual([r["report"] for r in answer["reports"]],
                          [{"instance": "a-1", "kind": "load"}])
         self.assertLess(answer["seen"]["a-1"], 5)
         self.assertEqual(self.server.get(f"/api/test/page-commands?after={seq}").json(),
-                         {"commands": []})
+                         {"commands": [], "server": commands["server"]})
         for path, body in (("/api/test/page-report", {"report": "text"}),
                            ("/api/test/page-command", {"command": {"instance": "a-1"}})):
             with self.subTest(path=path):

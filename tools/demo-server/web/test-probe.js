@@ -81,12 +81,19 @@ function run(command) {
 }
 
 let after = 0;
+let server = null;
 
 async function poll() {
   try {
     const response = await fetch(`api/test/page-commands?after=${after}&instance=${instance}`,
       { cache: 'no-store' });
-    const { commands } = await response.json();
+    const answer = await response.json();
+    // A server started again numbers its commands from the start.
+    const commands = answer.server === server ? answer.commands : [];
+    if (answer.server !== server) {
+      server = answer.server;
+      after = 0;
+    }
     for (const command of commands) {
       after = Math.max(after, command.seq);
       if (command.instance === instance) run(command);
