@@ -315,6 +315,14 @@ class Tray:
             return []
         return json.loads(self._tool("menu", item[0], item[1]))
 
+    def properties(self):
+        """The item's simple properties: Title (mev's tooltip), Status, XAyatanaLabel (the
+        button's title), ..."""
+        item = self.item()
+        if item is None:
+            return {}
+        return json.loads(self._tool("props", item[0], item[1]))
+
     def click(self, label):
         item = self.item()
         if item is None:

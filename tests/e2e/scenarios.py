@@ -1,5 +1,6 @@
 """The end-to-end scenarios of mev, one function each, run by session.py."""
 
+import html
 import os
 import signal
 import time
@@ -67,9 +68,12 @@ def login(s, instance, user):
     """Logs in through the login form, with the keyboard and the mouse."""
     s.page.wait_state(instance, lambda st: st["screen"] == "login-screen", 20,
                       "the login form")
+    # What is in the fields already (the name of the last login) is typed over.
     click(s, instance, "#login-user")
+    s.x.key("ctrl+a")
     s.x.type(user)
     click(s, instance, "#login-password")
+    s.x.key("ctrl+a")
     s.x.type(f"{user}-demo")
     s.x.key("Return")
     return s.page.wait_state(instance, lambda st: st["screen"] == "chat-screen" and st["room"],
@@ -204,6 +208,14 @@ def wait_status(s, text, seconds=10):
         raise TimeoutError(f"{e}; it reads {last.get('line')!r}") from None
 
 
+def check_item(s, status, label, tooltip):
+    """The status item itself: attention while there are unread messages, the button's title
+    and the tooltip (the item's title)."""
+    props = s.tray.properties()
+    seen = (props.get("Status"), props.get("XAyatanaLabel"), props.get("Title"))
+    check(seen == (status, label, tooltip), f"status item: {seen}")
+
+
 @scenario
 def ssh_restart(s):
     """The ssh client killed: mev starts a new one with the same 19 arguments at its next
@@ -262,11 +274,12 @@ def notification_while_hidden(s):
     check(s.mev.running(), "mev quit when its window was closed")
     s.note("window closed; mev runs on hidden")
 
-    text = "Привет, Анна! Это Борис из e2e."
+    text = "Привет, Анна! Это Борис из e2e: <b>5 & 6</b>"
     s.server.hook("post", {"user": "boris", "room": MESSAGE_ROOM, "text": text})
     wait_until(lambda: s.dunst.displayed() >= 1, 15, "the notification")
     s.x.screenshot("notification")
     wait_status(s, "mev · На связи · новых: 1")
+    check_item(s, "NeedsAttention", "m •", "mev · На связи · Новых сообщений: 1")
     s.note("notification shown; the status menu counts one unread message")
     check(s.dunst.displayed() == 1, f"{s.dunst.displayed()} notifications shown")
 
@@ -279,13 +292,15 @@ def notification_while_hidden(s):
     check(st["roomTitle"] == MESSAGE_ROOM_TITLE, f"room title {st['roomTitle']!r}")
     check(any(m["text"] == text for m in st["messages"]), "the message is not in the room")
     wait_status(s, "mev · На связи")
+    check_item(s, "Active", "m", "mev · На связи")
     s.x.screenshot("room-opened", s.window)
     s.note("clicked: the window is back, the room open, the count cleared")
 
     s.dunst.close_all()
     history = wait_until(lambda: s.dunst.history(), 10, "dunst's history")
     check(len(history) == 1, f"dunst history: {history}")
-    check((history[0]["summary"], history[0]["body"]) == ("Борис", text),
+    # The daemon renders markup, so mev escapes the text; the user sees it as written.
+    check((history[0]["summary"], history[0]["body"]) == ("Борис", html.escape(text, False)),
           f"notification: {history[0]}")
 
 
@@ -329,8 +344,8 @@ def window_has_focus(s):
 @scenario
 def session_revoked(s):
     """The token revoked on the server: mev's next feed answer is 401, "Войдите снова" reaches
-    the page and polling stops."""
-    logged_in(s)
+    the page and polling stops until the user logs in again."""
+    instance = logged_in(s)
     mark = s.page.last_seq()
     since = s.server.last_seq()
     s.server.hook("revoke-user", {"user": "anna"})
@@ -350,6 +365,16 @@ def session_revoked(s):
     later = feed_requests(s, after)
     check(not later, f"mev polled on after the 401: {later}")
     s.note("401, notice on the page, polling stopped")
+
+    # The page has noticed too; logging in again hands over a new session.
+    st = s.page.wait_state(instance, lambda st: st["screen"] == "login-screen", 10,
+                           "the login form")
+    check(st["loginError"] == "Сессия завершена. Войдите снова.", f"the page says {st}")
+    since = s.server.last_seq()
+    login(s, instance, "anna")
+    feed = wait_until(lambda: feed_requests(s, since, 200), 15, "mev's feed for the new session")
+    check(feed[0]["query"] == "after=0", f"the new session's first feed request: {feed[0]}")
+    wait_status(s, "mev · На связи")
 
 
 

@@ -16,7 +16,9 @@ import traceback
 
 from desktop import Dunst, Tray, X, Xvfb
 from procs import Procs, become_subreaper, reap_orphans
-from stack import Mev, Page, Server, SshHost
+from stack import SERVER_PORT, TUNNEL_PORT, Mev, Page, Server, SshHost
+
+from mevdemo.sshbox import port_is_free  # noqa: E402 (stack puts the demo on the path)
 
 
 class Session:
@@ -115,6 +117,11 @@ def main(argv=None):
         print(f"unknown scenario {args.scenario}; known: {', '.join(scenarios.SCENARIOS)}")
         return 2
 
+    for port in (SERVER_PORT, TUNNEL_PORT):
+        if not port_is_free(port):
+            print(f"port {port} on 127.0.0.1 is in use; the e2e tests need it (is a demo or a "
+                  "mev running?)")
+            return 1
     become_subreaper()
     session = Session(args.work, args.build_dir)
     status = 1

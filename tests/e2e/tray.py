@@ -6,6 +6,8 @@
     tray.py menu NAME PATH      prints the item's menu (com.canonical.dbusmenu.GetLayout) as a
                                 JSON list of {"id", "label", "type", "enabled"}
     tray.py click NAME PATH L   sends "clicked" to the menu entry labelled L
+    tray.py props NAME PATH     prints the item's properties (Title, Status, XAyatanaLabel, ...)
+                                as a JSON object
 """
 
 import json
@@ -114,6 +116,12 @@ def main(argv):
     if len(argv) == 4 and argv[1] == "menu":
         _menu, found = entries(bus, argv[2], argv[3])
         print(json.dumps(found, ensure_ascii=False))
+        return 0
+    if len(argv) == 4 and argv[1] == "props":
+        (props,) = call(bus, argv[2], argv[3], "org.freedesktop.DBus.Properties", "GetAll",
+                        GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)), "(a{sv})")
+        print(json.dumps({key: value for key, value in props.items()
+                          if isinstance(value, (str, int, bool))}, ensure_ascii=False))
         return 0
     if len(argv) == 5 and argv[1] == "click":
         menu, found = entries(bus, argv[2], argv[3])
