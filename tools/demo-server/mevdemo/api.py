@@ -10,7 +10,7 @@ import traceback
 import urllib.parse
 
 from . import files
-from .store import MAX_FILE_BYTES, SYNTHETIC_KINDS
+from .store import FEED_PAGE, MAX_FILE_BYTES, SYNTHETIC_KINDS
 
 TOKEN_RE = re.compile(r"[A-Za-z0-9_-]{16,200}")
 ID_RE = r"[A-Za-z0-9_-]{1,128}"
@@ -27,6 +27,10 @@ STATIC_TYPES = {"html": "text/html; charset=utf-8", "js": "text/javascript; char
 # --test-hooks.
 PROBE_FILE = "test-probe.js"
 PROBE_TAG = b'<script type="module" src="test-probe.js"></script>\n</head>'
+# The benchmarks' feed poller (the feed read from the page every 3 s, as a plain browser would
+# have to), added to the web client only with --test-hooks and the page-scripts hook.
+FEED_POLL_FILE = "test-feed-poll.js"
+FEED_POLL_TAG = b'<script type="module" src="test-feed-poll.js"></script>\n</head>'
 INSTANCE_RE = re.compile(r"[A-Za-z0-9-]{1,64}")
 CSP = ("default-src 'self'; img-src 'self' data: blob:; object-src 'none'; base-uri 'none'; "
        "form-action 'none'; frame-ancestors 'none'")
@@ -94,6 +98,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ("POST", r"/api/test/post", "hook_post", "hooks"),
         ("GET", r"/api/test/requests", "hook_requests", "hooks"),
         ("POST", r"/api/test/clear-requests", "hook_clear_requests", "hooks"),
+        ("POST", r"/api/test/feed-page-size", "hook_feed_page_size", "hooks"),
+        ("POST", r"/api/test/page-scripts", "hook_page_scripts", "hooks"),
         ("POST", r"/api/test/page-report", "hook_page_report", "hooks"),
         ("GET", r"/api/test/page-reports", "hook_page_reports", "hooks"),
         ("POST", r"/api/test/page-command", "hook_page_command", "hooks"),
@@ -199,7 +205,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _static(self, path):
         # Only plain names of the web folder; nothing else on disk is reachable.
         match = STATIC_RE.fullmatch(path)
-        if not match or (match.group(1) == PROBE_FILE and self.app.hooks is None):
+        if not match or (match.group(1) in (PROBE_FILE, FEED_POLL_FILE)
+                         and self.app.hooks is None):
             raise HttpError(404, "not found")
         try:
             with open(os.path.join(self.app.web_dir, match.group(1)), "rb") as f:
@@ -207,7 +214,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except FileNotFoundError:
             raise HttpError(404, "not found")
         if match.group(1) == "index.html" and self.app.hooks is not None:
-            data = data.replace(b"</head>", PROBE_TAG, 1)
+            probe, feed_poll = self.app.hooks.page_scripts()
+            if probe:
+                data = data.replace(b"</head>", PROBE_TAG, 1)
+            if feed_poll:
+                data = data.replace(b"</head>", FEED_POLL_TAG, 1)
         headers = {"Content-Type": STATIC_TYPES[match.group(2)], "Cache-Control": "no-cache",
                    "X-Content-Type-Options": "nosniff", "Content-Security-Policy": CSP,
                    "Referrer-Policy": "no-referrer"}
@@ -363,7 +374,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         after = _position(self._one_query("after"))
         if after is None:
             raise HttpError(400, "after must be an integer from 0")
-        self.send_json(200, self.app.store.feed(after))
+        page = self.app.hooks.feed_page() if self.app.hooks is not None else None
+        self.send_json(200, self.app.store.feed(after, page or FEED_PAGE))
 
     # Test hooks
 
@@ -435,6 +447,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def hook_clear_requests(self):
         self._json_body()
         self.app.hooks.clear_log()
+        self.send_json(200, {"ok": True})
+
+    def hook_feed_page_size(self):
+        size = self._json_body().get("size")
+        if size is not None and (not isinstance(size, int) or isinstance(size, bool)
+                                 or not 1 <= size <= 100):
+            raise HttpError(400, "size must be from 1 to 100, or null")
+        self.app.hooks.set_feed_page(size)
+        self.send_json(200, {"ok": True})
+
+    def hook_page_scripts(self):
+        body = self._json_body()
+        probe, feed_poll = body.get("probe", True), body.get("feed_poll", False)
+        if not isinstance(probe, bool) or not isinstance(feed_poll, bool):
+            raise HttpError(400, "probe and feed_poll must be booleans")
+        self.app.hooks.set_page_scripts(probe, feed_poll)
         self.send_json(200, {"ok": True})
 
     # The page probe

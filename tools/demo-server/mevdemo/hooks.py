@@ -24,6 +24,11 @@ class TestHooks:
         self._page_seq = 0
         # Tells a page that outlived a server process to ask for commands from the start.
         self.server_id = secrets.token_hex(8)
+        # For the benchmarks: a smaller feed page (None: the normal one), and which test
+        # scripts index.html gets.
+        self._feed_page = None
+        self._probe = True
+        self._feed_poll = False
 
     def clock(self):
         with self._lock:
@@ -37,6 +42,24 @@ class TestHooks:
     def fail_feed(self, count):
         with self._lock:
             self._feed_failures = count
+
+    def set_feed_page(self, size):
+        with self._lock:
+            self._feed_page = size
+
+    def feed_page(self):
+        with self._lock:
+            return self._feed_page
+
+    def set_page_scripts(self, probe, feed_poll):
+        with self._lock:
+            self._probe = probe
+            self._feed_poll = feed_poll
+
+    def page_scripts(self):
+        """(probe, feed_poll): whether index.html gets the page probe and the feed poller."""
+        with self._lock:
+            return self._probe, self._feed_poll
 
     def take_feed_failure(self):
         """True when this feed answer is to fail; counts it off."""

@@ -206,20 +206,20 @@ class Store:
         row = self.db.execute("SELECT seq FROM sqlite_sequence WHERE name = 'messages'").fetchone()
         return (row["seq"] if row else 0) + 1
 
-    def feed(self, after):
+    def feed(self, after, page=FEED_PAGE):
         """One page of the activity feed from position `after` (>= 0).
 
         From 0 the answer only positions the client at the present. From p > 0 it holds the
-        events with ids in [p, cursor), at most FEED_PAGE of them, and has_more tells whether
-        events from the cursor onward are already waiting.
+        events with ids in [p, cursor), at most `page` (FEED_PAGE) of them, and has_more tells
+        whether events from the cursor onward are already waiting.
         """
         with self.lock:
             next_id = self._next_id()
             if after == 0:
                 return {"cursor": next_id, "events": [], "has_more": False}
-            rows = self._message_rows("m.id >= ?", (after,), FEED_PAGE + 1)
-        has_more = len(rows) > FEED_PAGE
-        rows = rows[:FEED_PAGE]
+            rows = self._message_rows("m.id >= ?", (after,), page + 1)
+        has_more = len(rows) > page
+        rows = rows[:page]
         if has_more:
             cursor = rows[-1]["id"] + 1
         else:
