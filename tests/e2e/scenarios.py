@@ -286,6 +286,7 @@ def notification_while_hidden(s):
     mark = s.page.last_seq()
     s.dunst.action(0)
     wait_until(lambda: s.x.is_viewable(s.window), 10, "the window to come back")
+    wait_until(lambda: window_has_focus(s), 10, "the window to take the focus")
     s.page.wait_event("mev-open-room", lambda d: d == {"roomId": MESSAGE_ROOM}, since=mark)
     st = s.page.wait_state(instance, lambda st: st["room"] == MESSAGE_ROOM, 10,
                            "the page to open the room")

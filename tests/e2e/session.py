@@ -128,6 +128,9 @@ def main(argv=None):
     try:
         session.start_desktop()
         scenario(session)
+        criticals = session.mev.criticals()
+        if criticals:
+            raise AssertionError("mev reported errors:\n" + "\n".join(criticals))
         status = 0
         session.note("passed")
     except Exception as e:

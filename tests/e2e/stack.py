@@ -336,11 +336,22 @@ class Mev:
             return None
 
     def stderr(self):
-        try:
-            with open(self.stderr_path, errors="replace") as f:
-                return f.read()
-        except (OSError, TypeError):
-            return ""
+        """What every run of mev wrote to its standard error, the last run's last."""
+        text = ""
+        for run in range(1, self.runs + 1):
+            try:
+                with open(os.path.join(self.work, f"mev-{run}.log"), errors="replace") as f:
+                    text += f"[run {run}]\n" + f.read()
+            except OSError:
+                pass
+        return text
+
+    def criticals(self):
+        """GLib's criticals and failed assertions in mev's standard error: programming
+        errors, whatever the scenario saw."""
+        return [line for line in self.stderr().splitlines()
+                if "-CRITICAL **" in line or "assertion" in line.lower()
+                or "ERROR **" in line]
 
     def tunnel_log(self):
         try:
