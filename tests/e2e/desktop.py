@@ -207,6 +207,22 @@ def colour_share(pixels, colour):
     return rgb.count(wanted) / total
 
 
+def colour_box(pixels, colour):
+    """The bounding box (left, top, right, bottom) of the pixels of exactly this colour, or
+    None."""
+    width, height, rgb = pixels
+    wanted = bytes(colour)
+    rows = [y for y in range(height)
+            if wanted in rgb[y * width * 3:(y + 1) * width * 3]]
+    if not rows:
+        return None
+    columns = []
+    for y in (rows[0], rows[len(rows) // 2], rows[-1]):
+        line = rgb[y * width * 3:(y + 1) * width * 3]
+        columns += [x for x in range(width) if line[x * 3:x * 3 + 3] == wanted]
+    return min(columns), rows[0], max(columns), rows[-1]
+
+
 def looks_like_connection_page(pixels):
     """mev's connection page: its light background fills most of the page and its green retry
     button is there. The web client uses neither colour."""

@@ -5,7 +5,7 @@ import os
 import signal
 import time
 
-from desktop import looks_like_connection_page
+from desktop import CONNECTION_BUTTON, colour_box, looks_like_connection_page
 from procs import is_alive, wait_until
 from stack import TUNNEL_ARGUMENTS
 
@@ -100,6 +100,7 @@ def server_up_and_down(s):
     wait_probe_failures(s, 3)
     check(connection_page_shown(s), "the connection page went away with the server down")
     s.note("three health probes failed; the connection page stays")
+    retry_at_once(s)
 
     s.server.start()
     instance = client_comes_up(s)
@@ -132,6 +133,27 @@ def server_up_and_down(s):
                       "the chat with the session kept")
     check(not connection_page_shown(s), "the connection page is still shown")
     s.x.screenshot("client-back", s.window)
+
+
+def retry_at_once(s):
+    """The connection page's button probes at once, not at the next tick of the health timer:
+    clicked just after a tick's probe failed, the click's probe fails well before the next
+    tick (2 s later)."""
+    box = colour_box(s.x.pixels(s.window), CONNECTION_BUTTON)
+    check(box, "no retry button on the connection page")
+    x, y, _width, _height = s.x.geometry(s.window)
+    s.x.move_pointer(x + (box[0] + box[2]) // 2, y + (box[1] + box[3]) // 2)
+    count = probe_failures(s.mev.tunnel_log())
+    wait_until(lambda: probe_failures(s.mev.tunnel_log()) > count, 10, "a tick's failed probe",
+               interval=0.02)
+    ticked = time.monotonic()
+    count = probe_failures(s.mev.tunnel_log())
+    s.x.run("xdotool", "click", "1")
+    wait_until(lambda: probe_failures(s.mev.tunnel_log()) > count, 5,
+               "a health probe after the click", interval=0.02)
+    took = time.monotonic() - ticked
+    s.note(f"retry clicked: a probe {took:.2f} s after the last tick's")
+    check(took < 1.5, f"the retry button's probe came {took:.2f} s after the last tick's")
 
 
 def wait_probe_failures(s, count):
