@@ -1,0 +1,254 @@
+"""The measured comparison of mev with a bare WebKitGTK window and Chromium in app mode, all
+showing the demo web client, logged in: memory, idle CPU and wakeups, notification latency and
+start-up times. Runs inside bench/py/sandbox.sh (tools/bench does that); writes JSON.
+
+    python3 bench/py/bench.py --build-dir BUILD --out RESULTS.json
+"""
+
+import argparse
+import json
+import os
+import platform as host
+import random
+import signal
+import statistics
+import subprocess
+import sys
+import time
+import traceback
+
+import desktop
+import measure
+import stack
+
+
+def say(text):
+    print(f"bench: {text}", file=sys.stderr, flush=True)
+
+
+def machine():
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem_kb = int(f.readline().split()[1])
+
+    def version(args):
+        try:
+            return subprocess.run(args, capture_output=True, text=True,
+                                  timeout=30).stdout.strip().splitlines()[0]
+        except (OSError, IndexError, subprocess.TimeoutExpired):
+            return "?"
+    return {"nproc": os.cpu_count(), "cpu": model, "memory_gib": round(mem_kb / 2**20, 1),
+            "kernel": host.release(),
+            "webkitgtk": version(["pkg-config", "--modversion", "webkit2gtk-4.1"]),
+            "chromium": version([stack.CHROMIUM, "--version"])}
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.work = args.work
+        self.procs = stack.Procs()
+        self.results = {"machine": machine(), "settings": {
+            "idle_seconds": args.idle_seconds, "settle_seconds": args.settle,
+            "latency_messages": args.latency_messages, "starts": args.starts}, "programs": {}}
+
+    def setup(self):
+        desktop.SessionBus(self.procs, self.work).start()
+        desktop.Xvfb(self.procs, self.work).start()
+        self.dunst = desktop.Dunst(self.procs, self.work)
+        self.dunst.start()
+        self.server = stack.DemoServer(self.procs, self.work)
+        self.server.start()
+        self.box = stack.ssh_box(self.work)
+        self.box.start()
+        self.procs.items.append(("sshd", _Stopper(self.box.proc.pid, self.box.stop)))
+        self.x = desktop.X()
+
+    def make(self, label):
+        if label == "mev":
+            return stack.Mev(self.procs, self.work, self.args.build_dir, self.box)
+        if label == "bare-webkit":
+            return stack.BareWebKit(self.procs, self.work, self.args.build_dir)
+        return stack.Chromium(self.procs, self.work)
+
+    def logged_in(self, program, since):
+        if program.label == "mev":
+            stack.wait_for_session(self.server, since)
+        else:
+            def rooms():
+                return any(e["path"] == "/api/rooms" and e["status"] == 200
+                           for e in self.server.requests(since))
+            desktop.wait_until(rooms, 30, f"the web client in {program.label} to list rooms",
+                               0.2)
+
+    def measure_program(self, label):
+        say(f"{label}: start, log in, {self.args.settle} s settling, "
+            f"{self.args.idle_seconds} s idle")
+        program = self.make(label)
+        self.footprint = os.path.join(self.args.build_dir, "bench", "footprint")
+        # Chromium's page reads the feed itself, as it would have to without mev.
+        self.server.page_scripts(probe=False, feed_poll=(label == "chromium"))
+        result = {}
+        since = self.server.last_seq()
+        result["cold_start"] = measure.startup(program, self.x,
+                                               expect_connection=(label == "mev"))
+        window = stack.login_by_keyboard(self.x, program, self.server)
+        self.logged_in(program, since)
+        time.sleep(self.args.settle)
+        result["memory"] = measure.settled_memory(program, self.footprint)
+        result["idle"] = measure.idle(program, self.args.idle_seconds, self.server)
+        say(f"{label}: PSS {result['memory']['total']['pss'] / 1024:.0f} MB, "
+            f"CPU {result['idle']['cpu_share'] * 100:.3f} %, "
+            f"{result['idle']['wakeups_per_s']:.1f} wakeups/s")
+        if label == "mev":
+            # Closed window: mev goes on in the background, notifications instead of notices.
+            self.x.close(window)
+            desktop.wait_until(lambda: not self.x.windows(program.pids()), 10,
+                               "mev's window to hide")
+            time.sleep(self.args.settle / 2)
+            result["idle_hidden"] = measure.idle(program, self.args.idle_seconds, self.server)
+            result["memory_hidden"] = measure.memory(program.pids(), self.footprint)
+            say(f"mev hidden: CPU {result['idle_hidden']['cpu_share'] * 100:.3f} %, "
+                f"{result['idle_hidden']['wakeups_per_s']:.1f} wakeups/s")
+            result["idle_native"] = self.native_only(program)
+            say(f"mev native only: CPU {result['idle_native']['cpu_share'] * 100:.3f} %, "
+                f"{result['idle_native']['wakeups_per_s']:.1f} wakeups/s")
+            self.results["latency"] = self.latency()
+        program.stop()
+        self.results["programs"][label] = result
+
+    def native_only(self, program):
+        """Idle with the web client's own work taken away: its web process is stopped
+        (SIGSTOP) for the window, so that what remains is mev's (its feed polling, the health
+        check, the tunnel) and WebKit's other processes."""
+        stopped = [pid for pid in program.pids() if measure.kind_of(pid) == "WebKitWebProcess"]
+        since = self.server.last_seq()
+        for pid in stopped:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            time.sleep(2)
+            result = measure.idle(program, self.args.idle_seconds, self.server)
+        finally:
+            for pid in stopped:
+                os.kill(pid, signal.SIGCONT)
+        result["stopped"] = len(stopped)
+        result["page_reloaded"] = any(e["path"] == "/" for e in self.server.requests(since))
+        return result
+
+    def latency(self):
+        count = self.args.latency_messages
+        say(f"notification latency over {count} messages")
+        rng = random.Random(20261218)
+        tag = f"{int(time.time())}"
+        posted = {}
+        for i in range(count):
+            # Spread over the 3-second poll period: the wait for the next poll is part of it.
+            time.sleep(rng.uniform(1.0, 4.0))
+            text = f"Задержка {tag} {i}"
+            posted[text] = time.time()
+            self.server.post(text)
+
+        def all_shown():
+            seen = {body for _t, _s, body in self.dunst.shown()}
+            return all(text in seen for text in posted)
+        try:
+            desktop.wait_until(all_shown, 15, "every notification to appear", 0.2)
+        except TimeoutError:
+            pass
+        shown = {}
+        for t, _summary, body in self.dunst.shown():
+            if body in posted and body not in shown:
+                shown[body] = t
+        delays = sorted(shown[text] - posted[text] for text in posted if text in shown)
+        time.sleep(2)  # dunst moves them to its history after their 1-second timeout
+        history = {body for _s, body in self.dunst.history()}
+        result = {"messages": count, "shown": len(delays),
+                  "in_dunst_history": sum(1 for text in posted if text in history)}
+        if delays:
+            result.update({"median_s": statistics.median(delays), "max_s": max(delays),
+                           "min_s": min(delays),
+                           "p90_s": delays[min(len(delays) - 1, int(len(delays) * 0.9))]})
+        return result
+
+    def warm_starts(self, label):
+        program = self.make(label)
+        self.server.page_scripts(probe=False, feed_poll=(label == "chromium"))
+        runs = []
+        for i in range(self.args.starts):
+            say(f"{label}: warm start {i + 1} of {self.args.starts}")
+            runs.append(measure.startup(program, self.x, expect_connection=(label == "mev")))
+            time.sleep(1)
+            program.stop()
+            time.sleep(1)
+        self.results.setdefault("warm_starts", {})[label] = runs
+
+    def run(self):
+        only = self.args.only.split(",") if self.args.only else ["mev", "bare-webkit", "chromium"]
+        try:
+            self.setup()
+            for label in only:
+                self.measure_program(label)
+                self.save()
+            for label in only:
+                self.warm_starts(label)
+                self.save()
+        finally:
+            self.x_close()
+            self.procs.stop_all()
+        return 0
+
+    def x_close(self):
+        x = getattr(self, "x", None)
+        if x:
+            x.close_display()
+
+    def save(self):
+        tmp = self.args.out + ".tmp"
+        with open(tmp, "w") as f:
+            json.dump(self.results, f, indent=2, ensure_ascii=False)
+        os.replace(tmp, self.args.out)
+
+
+class _Stopper:
+    """Lets Procs stop something that is not a Popen."""
+
+    def __init__(self, pid, stop):
+        self.pid = pid
+        self._stop = stop
+
+    def poll(self):
+        return None
+
+    def terminate(self):
+        self._stop()
+
+    def wait(self, timeout=None):
+        return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="bench.py")
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--work", default=os.path.dirname(os.environ["HOME"]))
+    parser.add_argument("--idle-seconds", type=float, default=120)
+    parser.add_argument("--settle", type=float, default=30)
+    parser.add_argument("--latency-messages", type=int, default=50)
+    parser.add_argument("--starts", type=int, default=5)
+    parser.add_argument("--only", help="comma-separated: mev,bare-webkit,chromium")
+    args = parser.parse_args()
+    stack.become_subreaper()
+    try:
+        return Bench(args).run()
+    except Exception:
+        traceback.print_exc()
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

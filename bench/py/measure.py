@@ -1,0 +1,144 @@
+"""Measurements of one running program: memory summed over its processes, CPU and wakeups over
+a quiet window, and how long it takes to show a page."""
+
+import re
+import time
+
+import procfs
+
+# Colours on screen: mev's connection page, and the web client (its login screen's background
+# with the blue button, or the chat screen's dark room list).
+CONNECTION_BACKGROUND = (0xFA, 0xFB, 0xF7)
+CLIENT_BACKGROUND = (0xF4, 0xF5, 0xF8)
+CLIENT_ACCENT = (0x3A, 0x6F, 0xF0)
+CLIENT_SIDEBAR = (0x1F, 0x24, 0x30)
+
+
+def kind_of(pid):
+    """A short name for a process, by its command name."""
+    name = procfs.name(pid) or "?"
+    exe = procfs.exe(pid) or ""
+    if name.startswith("WebKitWebProces"):
+        return "WebKitWebProcess"
+    if name.startswith("WebKitNetworkPr"):
+        return "WebKitNetworkProcess"
+    if exe.startswith("/usr/lib/chromium/"):
+        cmdline = (procfs._read(f"/proc/{pid}/cmdline", "rb") or b"").replace(b"\0", b" ")
+        match = re.search(rb"--type=(\S+)", cmdline)
+        if match:
+            kind = match.group(1).decode(errors="replace")
+            extra = re.search(rb"--utility-sub-type=(\S+)", cmdline)
+            if extra:
+                kind += " " + extra.group(1).decode(errors="replace").rsplit(".", 1)[-1]
+            return "chromium " + kind
+        return "chromium browser" if name == "chromium" else "chromium " + name
+    return name
+
+
+def memory(pids, footprint_tool=None):
+    """{"rss", "pss"} in kB summed over `pids`, with each process's own figures; with
+    `footprint_tool`, also "footprint": their resident pages counted once (what their PSS would
+    sum to if no other program on the machine shared a page with them)."""
+    total = {"rss": 0, "pss": 0}
+    per = []
+    unreadable = 0
+    for pid in pids:
+        m = procfs.memory(pid)
+        if m is None:
+            unreadable += 1
+            continue
+        total["rss"] += m["rss"]
+        total["pss"] += m["pss"]
+        per.append({"pid": pid, "kind": kind_of(pid), **m})
+    kinds = {}
+    for p in per:
+        k = kinds.setdefault(p["kind"], {"count": 0, "rss": 0, "pss": 0, "pids": []})
+        k["count"] += 1
+        k["rss"] += p["rss"]
+        k["pss"] += p["pss"]
+        k["pids"].append(p["pid"])
+    for k in kinds.values():
+        pids = k.pop("pids")
+        if footprint_tool:
+            k["footprint"] = procfs.footprint(footprint_tool, pids)
+    if footprint_tool:
+        total["footprint"] = procfs.footprint(footprint_tool, [p["pid"] for p in per])
+    return {"total": total, "processes": per, "kinds": kinds, "unreadable": unreadable,
+            "count": len(per)}
+
+
+def settled_memory(program, footprint_tool=None, samples=3, gap=5.0):
+    """The last of a few samples `gap` seconds apart, once the program has been left alone."""
+    result = None
+    for i in range(samples):
+        if i:
+            time.sleep(gap)
+        result = memory(program.pids(), footprint_tool)
+    return result
+
+
+def idle(program, seconds, server=None):
+    """CPU (share of one core) and wakeups (context switches of every thread of every process,
+    per second) over `seconds` of leaving the program alone; with `server`, also which requests
+    it made meanwhile."""
+    pids = program.pids()
+    since = server.last_seq() if server else 0
+    before = procfs.Snapshot(pids)
+    start = time.monotonic()
+    time.sleep(seconds)
+    # Processes that started meanwhile count too.
+    after = procfs.Snapshot(sorted(set(pids) | set(program.pids())))
+    elapsed = time.monotonic() - start
+    per, cpu, wakeups = procfs.activity(before, after, elapsed)
+    processes = {}
+    for pid, (cpu_s, switches, threads) in per.items():
+        kind = kind_of(pid)
+        entry = processes.setdefault(kind, {"cpu_s": 0.0, "switches": 0, "count": 0,
+                                            "threads": {}})
+        entry["cpu_s"] += cpu_s
+        entry["switches"] += switches
+        entry["count"] += 1
+        for name, count in threads.items():
+            entry["threads"][name] = entry["threads"].get(name, 0) + count
+    result = {"seconds": elapsed, "cpu_share": cpu, "wakeups_per_s": wakeups,
+              "processes": processes}
+    if server:
+        counts = {}
+        for e in server.requests(since):
+            counts[e["path"]] = counts.get(e["path"], 0) + 1
+        result["requests"] = counts
+    return result
+
+
+def screen_state(x):
+    pixels = x.screen()
+    if x.share(pixels, CONNECTION_BACKGROUND) > 0.3:
+        return "connection"
+    if ((x.share(pixels, CLIENT_BACKGROUND) > 0.2 and x.share(pixels, CLIENT_ACCENT) > 0.001)
+            or x.share(pixels, CLIENT_SIDEBAR) > 0.05):
+        return "client"
+    return None
+
+
+def startup(program, x, seconds=60, expect_connection=False):
+    """Starts `program` and watches the screen: seconds until mev's connection page first
+    appears (when expected) and until the web client is shown."""
+    program.start()
+    start = program.started_at
+    connection = client = None
+    deadline = start + seconds
+    while time.monotonic() < deadline:
+        state = screen_state(x)
+        now = time.monotonic()
+        if state == "connection" and connection is None:
+            connection = now - start
+        if state == "client":
+            client = now - start
+            break
+        if not program.running():
+            raise RuntimeError(f"{program.label} ended during start")
+    if client is None:
+        raise TimeoutError(f"{program.label} did not show the web client in {seconds} s")
+    if expect_connection and connection is None:
+        connection = float("nan")
+    return {"connection_page_s": connection, "web_client_s": client}

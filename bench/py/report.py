@@ -1,0 +1,313 @@
+"""Turns the results of tools/bench (and of tools/soak) into the Markdown tables of
+docs/PERFORMANCE.md, with the goals checked.
+
+    python3 bench/py/report.py [--desktop results.json] [--native gbench.json]
+                               [--callgrind DIR] [--soak soak.json]
+"""
+
+import argparse
+import glob
+import json
+import math
+import os
+import re
+import statistics
+import sys
+
+LABELS = {"mev": "mev", "bare-webkit": "bare WebKitGTK window", "chromium": "Chromium --app"}
+MB = 1024  # kB per MB
+
+
+def mb(kb):
+    return "–" if kb is None else f"{kb / MB:.1f}"
+
+
+def ratio(a, b):
+    return "–" if not a or not b else f"{a / b:.2f}"
+
+
+def ok(flag):
+    return "met" if flag else "**not met**"
+
+
+def table(head, rows):
+    out = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    out += ["| " + " | ".join(str(c) for c in row) + " |" for row in rows]
+    return "\n".join(out)
+
+
+def machine(d):
+    m = d["machine"]
+    return (f"Machine: {m['nproc']} × {m['cpu']}, {m['memory_gib']} GiB, Linux {m['kernel']}; "
+            f"WebKitGTK {m['webkitgtk']}; {m['chromium']}. Xvfb, no GPU, "
+            f"WEBKIT_DISABLE_DMABUF_RENDERER=1 for both WebKit programs.")
+
+
+def memory_section(d):
+    progs = d["programs"]
+    rows = []
+    mev = progs.get("mev", {}).get("memory", {}).get("total", {})
+    for label in ("mev", "bare-webkit", "chromium"):
+        if label not in progs:
+            continue
+        m = progs[label]["memory"]
+        t = m["total"]
+        rows.append([LABELS[label], m["count"], mb(t["rss"]), mb(t["pss"]),
+                     mb(t.get("footprint")), ratio(mev.get("pss"), t["pss"]),
+                     ratio(mev.get("footprint"), t.get("footprint"))])
+    out = ["### Memory with the web client loaded and logged in", "",
+           table(["program", "processes", "RSS MB", "PSS MB", "footprint MB",
+                  "mev/this (PSS)", "mev/this (footprint)"], rows), ""]
+    per = []
+    for label in ("mev", "bare-webkit", "chromium"):
+        if label not in progs:
+            continue
+        kinds = progs[label]["memory"].get("kinds", {})
+        for kind, k in sorted(kinds.items(), key=lambda kv: -kv[1]["rss"]):
+            n = k["count"]
+            per.append([LABELS[label], kind + (f" ×{n}" if n > 1 else ""), mb(k["rss"]),
+                        mb(k["pss"]), mb(k.get("footprint"))])
+    out += ["By process (the footprint of a row counts the pages its processes share with other "
+            "rows again):", "",
+            table(["program", "process", "RSS MB", "PSS MB", "footprint MB"], per), ""]
+    return out
+
+
+def idle_rows(d):
+    progs = d["programs"]
+    cases = [("mev", "idle", "window shown"),
+             ("mev", "idle_hidden", "window closed (background)"),
+             ("mev", "idle_native", "window closed, web client's own polling paused"),
+             ("bare-webkit", "idle", "web client only, no feed polling"),
+             ("chromium", "idle", "web client + page polls the feed every 3 s")]
+    rows = []
+    for label, key, state in cases:
+        i = progs.get(label, {}).get(key)
+        if not i:
+            continue
+        req = i.get("requests", {})
+        minutes = i["seconds"] / 60
+        rows.append([LABELS[label], state, f"{i['cpu_share'] * 100:.3f}",
+                     f"{i['cpu_share'] * 60:.2f}", f"{i['wakeups_per_s']:.1f}",
+                     f"{i['wakeups_per_s'] * 60:.0f}",
+                     f"{req.get('/api/activity', 0) / minutes:.1f}",
+                     f"{req.get('/api/health', 0) / minutes:.1f}",
+                     f"{(req.get('/api/rooms', 0) + req.get('/api/rooms/general/messages', 0)) / minutes:.1f}"])
+    return rows
+
+
+def idle_section(d):
+    seconds = d["settings"]["idle_seconds"]
+    out = [f"### Idle with a session ({seconds:g} s windows)", "",
+           table(["program", "state", "CPU % of one core", "CPU s/min", "wakeups/s",
+                  "wakeups/min", "feed polls/min", "health probes/min",
+                  "web client requests/min"], idle_rows(d)), ""]
+    # Where mev's wakeups come from.
+    rows = []
+    for key, state in (("idle_hidden", "window closed"),
+                       ("idle_native", "web client paused")):
+        i = d["programs"].get("mev", {}).get(key)
+        if not i:
+            continue
+        for kind, v in sorted(i["processes"].items(), key=lambda kv: -kv[1]["switches"]):
+            if not v["switches"] and not v["cpu_s"]:
+                continue
+            threads = ", ".join(f"{n} {c / i['seconds']:.1f}" for n, c in
+                                sorted(v.get("threads", {}).items(), key=lambda kv: -kv[1])[:4])
+            rows.append([state, kind, f"{v['cpu_s'] / i['seconds'] * 100:.3f}",
+                         f"{v['switches'] / i['seconds']:.1f}", threads])
+    if rows:
+        out += ["mev's processes (wakeups/s; busiest threads):", "",
+                table(["state", "process", "CPU %", "wakeups/s", "threads (wakeups/s)"], rows),
+                ""]
+    return out
+
+
+def native_section(native, callgrind):
+    out = ["### Native cost of one poll (controller on the fake platform)", ""]
+    rows = {}
+    names = {"BM_PollEmptyPage": "empty-page", "BM_PollOneMessage": "one-message",
+             "BM_PollFullBacklogPage": "backlog-page-100"}
+    if native:
+        for b in native.get("benchmarks", []):
+            key = names.get(b["name"])
+            if key:
+                rows.setdefault(key, {})["cpu_us"] = b["cpu_time"] / 1000 \
+                    if b.get("time_unit") == "ns" else b["cpu_time"]
+            if b["name"] == "BM_IdlePeriodOf3Seconds":
+                rows.setdefault("3-second idle period (poll + probes)", {})["cpu_us"] = \
+                    b["cpu_time"] / 1000 if b.get("time_unit") == "ns" else b["cpu_time"]
+    if callgrind:
+        for key, value in callgrind.items():
+            rows.setdefault(key, {})["instructions"] = value
+    what = {"empty-page": "answer without events (the steady state)",
+            "one-message": "one new message: notification, sound, unread count",
+            "backlog-page-100": "a full page of 100 events (drain after an outage)",
+            "3-second idle period (poll + probes)": "3 s of mev's timers: feed poll and "
+                                                    "health probes"}
+    table_rows = []
+    for key, v in rows.items():
+        table_rows.append([what.get(key, key),
+                           f"{v['cpu_us']:.1f}" if "cpu_us" in v else "–",
+                           f"{v['instructions']:,.0f}" if "instructions" in v else "–"])
+    out += [table(["poll", "CPU µs (Google Benchmark)", "instructions (callgrind)"],
+                  table_rows), ""]
+    return out
+
+
+def callgrind_counts(folder):
+    counts = {}
+    polls = {}
+    path = os.path.join(folder, "counts.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 2:
+                    polls[parts[0]] = int(parts[1])
+    for name in glob.glob(os.path.join(folder, "callgrind.out*")):
+        with open(name) as f:
+            text = f.read()
+        m = re.search(r"Client Request: (\S+)", text)
+        t = re.search(r"^totals: (\d+)", text, re.M)
+        if m and t and polls.get(m.group(1)):
+            counts[m.group(1)] = int(t.group(1)) / polls[m.group(1)]
+    return counts
+
+
+def latency_section(d):
+    lat = d.get("latency")
+    if not lat or "median_s" not in lat:
+        return []
+    return [f"### Message posted → notification shown by dunst (window closed, "
+            f"{lat['messages']} messages)", "",
+            table(["median s", "90th percentile s", "max s", "min s", "shown",
+                   "in dunstctl history"],
+                  [[f"{lat['median_s']:.2f}", f"{lat['p90_s']:.2f}", f"{lat['max_s']:.2f}",
+                    f"{lat['min_s']:.2f}", f"{lat['shown']}/{lat['messages']}",
+                    f"{lat['in_dunst_history']}/{lat['messages']}"]]), ""]
+
+
+def fmt(v):
+    return "–" if v is None or (isinstance(v, float) and math.isnan(v)) else f"{v:.2f}"
+
+
+def startup_section(d):
+    rows = []
+    for label in ("mev", "bare-webkit", "chromium"):
+        cold = d["programs"].get(label, {}).get("cold_start")
+        warm = d.get("warm_starts", {}).get(label, [])
+        if not cold:
+            continue
+        wc = [w["web_client_s"] for w in warm]
+        wp = [w["connection_page_s"] for w in warm if w["connection_page_s"] is not None]
+        rows.append([LABELS[label], fmt(cold.get("connection_page_s")),
+                     fmt(cold["web_client_s"]),
+                     fmt(statistics.median(wp)) if wp else "–",
+                     fmt(statistics.median(wc)) if wc else "–",
+                     f"{fmt(min(wc))}–{fmt(max(wc))}" if wc else "–"])
+    return ["### Start-up: seconds from start to the page on screen", "",
+            table(["program", "cold: connection page", "cold: web client",
+                   "warm median: connection page", "warm median: web client",
+                   "warm range: web client"], rows), ""]
+
+
+def goals_section(d):
+    progs = d["programs"]
+    if not {"mev", "bare-webkit", "chromium"} <= set(progs):
+        return []
+    m, b, c = (progs[k]["memory"]["total"] for k in ("mev", "bare-webkit", "chromium"))
+    out = ["### Goals", ""]
+    rows = []
+    for key, name in (("pss", "PSS"), ("footprint", "footprint")):
+        if m.get(key) is None or b.get(key) is None:
+            continue
+        diff = (m[key] - b[key]) / MB
+        rows.append([f"{name}: within 10 MB of the bare WebKitGTK window",
+                     f"{m[key] / MB:.1f} vs {b[key] / MB:.1f} MB: {diff:+.1f} MB",
+                     ok(diff <= 10)])
+        r = m[key] / c[key]
+        rows.append([f"{name}: at most 0.6 × Chromium app mode",
+                     f"{m[key] / MB:.1f} vs {c[key] / MB:.1f} MB: {r:.2f} ×", ok(r <= 0.6)])
+    for key, state in (("idle_hidden", "window closed"), ("idle", "window shown"),
+                       ("idle_native", "web client's own polling paused")):
+        i = progs["mev"].get(key)
+        if not i:
+            continue
+        rows.append([f"idle CPU under 0.2 % of one core ({state})",
+                     f"{i['cpu_share'] * 100:.3f} %", ok(i["cpu_share"] < 0.002)])
+        rows.append([f"idle wakeups under 3/s, all threads and processes ({state})",
+                     f"{i['wakeups_per_s']:.1f}/s", ok(i["wakeups_per_s"] < 3)])
+    out += [table(["goal", "measured", ""], rows), ""]
+    return out
+
+
+def soak_section(s):
+    g = s["growth"]
+    cov = s["coverage"]
+    notes = s["notifications"]
+    out = [f"### Soak: {s['polls']} polls in {s['duration_s'] / 60:.1f} min", "",
+           f"Feed answers: {', '.join(f'{k}: {v}' for k, v in sorted(s['feed_statuses'].items()))}"
+           f"; {s['rounds']} backlogs drained one event per page, {s['injected_failures']} "
+           f"injected failed answers, {s['expiries']} expired sessions each followed by a new "
+           f"login through the web client.", ""]
+    rows = [["total (all processes)", fmt_kb(g.get("rss_kb_per_1000_polls")),
+             fmt_kb(g.get("pss_kb_per_1000_polls")), fmt_kb(g.get("footprint_kb_per_1000_polls"))]]
+    for kind in sorted(g.get("rss_kb_per_1000_polls_by_process", {})):
+        rows.append([kind, fmt_kb(g["rss_kb_per_1000_polls_by_process"].get(kind)),
+                     fmt_kb(g["pss_kb_per_1000_polls_by_process"].get(kind)),
+                     fmt_kb(g.get("footprint_kb_per_1000_polls_by_process", {}).get(kind))])
+    first = s["samples"][0]
+    last = s["samples"][-1]
+    out += ["Memory growth (least-squares slope after the warm-up, kB per 1,000 polls):", "",
+            table(["process", "RSS", "PSS", "footprint"], rows), "",
+            f"First sample: RSS {mb(first['total']['rss'])} MB, footprint "
+            f"{mb(first['total'].get('footprint'))} MB; last: RSS {mb(last['total']['rss'])} MB, "
+            f"footprint {mb(last['total'].get('footprint'))} MB.", ""]
+    fds, threads = g.get("mev_fds", {}), g.get("mev_threads", {})
+    out += [f"Open file descriptors of mev: first {fds.get('first')}, last {fds.get('last')}, "
+            f"range {fds.get('min')}–{fds.get('max')} (after the warm-up: "
+            f"{fds.get('after_warmup')}); threads {threads.get('min')}–{threads.get('max')}.", "",
+            f"Delivery: {cov['posted']} events posted, {cov['covered']} covered by the feed "
+            f"requests' `after` values, {cov['duplicates']} twice, {cov['missing_count']} "
+            f"missing, in order: {'yes' if cov['in_order'] else 'no'}, irregular steps: "
+            f"{cov['problem_count']}; notifications: {notes['shown_once']} shown once, "
+            f"{notes['shown_twice_or_more']} more often, {notes['not_shown']} never.", ""]
+    return out
+
+
+def fmt_kb(v):
+    return "–" if v is None else f"{v:+.0f}"
+
+
+def main():
+    parser = argparse.ArgumentParser(prog="report.py")
+    parser.add_argument("--desktop")
+    parser.add_argument("--native")
+    parser.add_argument("--callgrind")
+    parser.add_argument("--soak")
+    args = parser.parse_args()
+    out = []
+    if args.desktop:
+        with open(args.desktop) as f:
+            d = json.load(f)
+        out += [machine(d), ""]
+        out += memory_section(d) + idle_section(d)
+    native = None
+    if args.native and os.path.exists(args.native):
+        with open(args.native) as f:
+            native = json.load(f)
+    cg = callgrind_counts(args.callgrind) if args.callgrind else {}
+    if native or cg:
+        out += native_section(native, cg)
+    if args.desktop:
+        out += latency_section(d) + startup_section(d) + goals_section(d)
+    if args.soak:
+        with open(args.soak) as f:
+            out += soak_section(json.load(f))
+    print("\n".join(out))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,376 @@
+"""The programs under measurement and what they talk to: the demo server with its test hooks,
+the private sshd of tools/run in front of it, mev, a bare WebKitGTK window and Chromium in app
+mode, all started and ended by their own process ids."""
+
+import ctypes
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+import procfs
+from desktop import wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+DEMO = os.path.join(SOURCE, "tools", "demo-server")
+sys.path.insert(0, DEMO)
+
+from mevdemo import launch  # noqa: E402
+from mevdemo.sshbox import SshBox  # noqa: E402
+
+SERVER_PORT = launch.SERVER_PORT
+SERVER = f"http://127.0.0.1:{SERVER_PORT}"
+CHROMIUM = "/usr/bin/chromium"
+CHROMIUM_DIR = "/usr/lib/chromium/"
+PR_SET_CHILD_SUBREAPER = 36
+USER = "anna"
+OTHER = "boris"
+
+
+def become_subreaper():
+    """Orphans of what we start (a killed program's helpers) come back to us to be reaped.
+    Also the moment to forget the ambient capabilities, before anything is started."""
+    procfs.forget_ambient_capabilities()
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+
+
+def orphans(started=()):
+    """Processes handed to us because their parent ended: our children that we did not start
+    (`started` holds the ids of those we did)."""
+    me = os.getpid()
+    return [pid for pid in procfs.all_pids()
+            if pid not in started and (s := procfs.stat(pid)) is not None and s[2] == me
+            and s[1] != "Z"]
+
+
+def end(proc, timeout=15):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Procs:
+    def __init__(self):
+        self.items = []
+
+    def start(self, name, args, **kwargs):
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        proc = subprocess.Popen(args, **kwargs)
+        self.items.append((name, proc))
+        return proc
+
+    def forget(self, proc):
+        self.items = [item for item in self.items if item[1] is not proc]
+
+    def started(self):
+        return {proc.pid for _name, proc in self.items if hasattr(proc, "pid")}
+
+    def stop_all(self):
+        while self.items:
+            name, proc = self.items.pop()
+            try:
+                end(proc)
+            except Exception as e:  # keep stopping the others
+                print(f"bench: could not stop {name}: {e}", flush=True)
+        self.reap_orphans()
+
+    def reap_orphans(self, timeout=10):
+        """Ends (by their ids) and reaps the orphans handed to us."""
+        reap_orphans(self.started(), timeout)
+
+
+def reap_orphans(started, timeout=10):
+    deadline = time.monotonic() + timeout
+    signalled = set()
+    while True:
+        try:
+            while True:
+                pid, _status = os.waitpid(-1, os.WNOHANG)
+                if pid == 0:
+                    break
+        except ChildProcessError:
+            return
+        left = orphans(started)
+        if not left:
+            return
+        for pid in left:
+            sig = signal.SIGKILL if time.monotonic() > deadline else signal.SIGTERM
+            if pid not in signalled or sig == signal.SIGKILL:
+                signalled.add(pid)
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+        time.sleep(0.1)
+
+
+class HttpError(Exception):
+    def __init__(self, status, body):
+        super().__init__(f"HTTP {status}: {body[:200]!r}")
+        self.status = status
+
+
+def http(method, path, body=None, headers=None, timeout=30):
+    headers = dict(headers or {})
+    data = None
+    if body is not None:
+        data = json.dumps(body).encode()
+        headers["Content-Type"] = "application/json"
+    request = urllib.request.Request(SERVER + path, data=data, method=method, headers=headers)
+    try:
+        with urllib.request.urlopen(request, timeout=timeout) as response:
+            return json.loads(response.read() or b"null")
+    except urllib.error.HTTPError as e:
+        raise HttpError(e.code, e.read()) from None
+
+
+class DemoServer:
+    """serve --test-hooks on 127.0.0.1:8787 (a private network namespace keeps it ours)."""
+
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.data = os.path.join(work, "server-data")
+        self.log_path = os.path.join(work, "server.log")
+        self.proc = None
+
+    def start(self):
+        log = open(self.log_path, "ab")
+        self.proc = self.procs.start(
+            "demo server", [sys.executable, os.path.join(DEMO, "serve"), "--data", self.data,
+                            "--port", str(SERVER_PORT), "--test-hooks", "--quiet"],
+            stdout=log, stderr=log, start_new_session=True)
+        log.close()
+        if not launch.wait_healthy(self.proc, timeout=20):
+            raise RuntimeError(f"the demo server did not start; see {self.log_path}")
+        # The plain web client: no page probe of the end-to-end tests.
+        self.page_scripts(probe=False, feed_poll=False)
+
+    def hook(self, name, body=None):
+        return http("POST", "/api/test/" + name, {} if body is None else body)
+
+    def page_scripts(self, probe, feed_poll):
+        self.hook("page-scripts", {"probe": probe, "feed_poll": feed_poll})
+
+    def requests(self, since=0):
+        return http("GET", f"/api/test/requests?since={since}")["requests"]
+
+    def last_seq(self):
+        entries = self.requests()
+        return entries[-1]["seq"] if entries else 0
+
+    def post(self, text, user=OTHER, room="work", count=1):
+        return self.hook("post", {"user": user, "room": room, "text": text,
+                                  "count": count})["messages"]
+
+    def revoke_user(self, user=USER):
+        return self.hook("revoke-user", {"user": user})["revoked"]
+
+
+def base_environment(home):
+    """What every measured program gets: its own home and XDG folders, X11, the private bus,
+    software rendering without DMA-BUF."""
+    env = {key: os.environ[key] for key in ("PATH", "LANG", "DISPLAY",
+                                              "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")
+           if key in os.environ}
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+        "GSETTINGS_BACKEND": "memory",
+        "GIO_USE_VFS": "local",
+    })
+    env.setdefault("LANG", "C.UTF-8")
+    for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        os.makedirs(env[key], mode=0o700, exist_ok=True)
+    return env
+
+
+class Program:
+    """One measured program: started, its processes, ended."""
+
+    label = "?"
+
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.work = work
+        self.proc = None
+        self.started_at = None
+
+    def command(self):
+        raise NotImplementedError
+
+    def environment(self):
+        raise NotImplementedError
+
+    def start(self):
+        log = open(os.path.join(self.work, f"{self.label}.log"), "ab")
+        env = self.environment()
+        self.started_at = time.monotonic()
+        self.proc = self.procs.start(self.label, self.command(), env=env, stdout=log, stderr=log)
+        log.close()
+        return self.proc
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def pids(self):
+        return procfs.tree(self.pid) if self.running() else []
+
+    def stop(self, timeout=20):
+        if self.proc is None:
+            return
+        end(self.proc, timeout)
+        self.procs.forget(self.proc)
+        self.proc = None
+        self.procs.reap_orphans()
+
+
+class Mev(Program):
+    """mev as tools/run starts it: its own home for ssh through nss_wrapper, and a defaults
+    file naming the demo's SSH destination."""
+
+    label = "mev"
+
+    def __init__(self, procs, work, build_dir, box):
+        super().__init__(procs, work)
+        self.executable = os.path.join(build_dir, "platform", "linux", "ui", "mev")
+        self.box = box
+        self.home = box.home
+
+    def command(self):
+        return [self.executable]
+
+    def environment(self):
+        env = base_environment(self.home)
+        launch.write_defaults(env["XDG_CONFIG_HOME"], self.box.destination)
+        return self.box.client_env(env)
+
+    def process_names(self):
+        return {pid: procfs.name(pid) for pid in self.pids()}
+
+
+class BareWebKit(Program):
+    label = "bare-webkit"
+
+    def __init__(self, procs, work, build_dir):
+        super().__init__(procs, work)
+        self.executable = os.path.join(build_dir, "bench", "bare_webkit")
+        self.home = os.path.join(work, "home-bare-webkit")
+
+    def command(self):
+        return [self.executable, SERVER + "/"]
+
+    def environment(self):
+        return base_environment(self.home)
+
+
+class Chromium(Program):
+    """chromium --app=URL under Xvfb, with its own profile folder."""
+
+    label = "chromium"
+
+    def __init__(self, procs, work):
+        super().__init__(procs, work)
+        self.home = os.path.join(work, "home-chromium")
+        self.profile = os.path.join(work, "chromium-profile")
+
+    def command(self):
+        args = [CHROMIUM, f"--app={SERVER}/", "--no-first-run", "--no-default-browser-check",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", f"--user-data-dir={self.profile}",
+                "--window-size=1180,790", "--window-position=0,0", "--password-store=basic"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        return args
+
+    def environment(self):
+        return base_environment(self.home)
+
+    def pids(self):
+        if not self.running():
+            return []
+        found = procfs.tree(self.pid)
+        # Helpers that detach from the browser process (the crash handler) are still its.
+        for pid in orphans(self.procs.started()):
+            if (procfs.exe(pid) or "").startswith(CHROMIUM_DIR):
+                found += procfs.tree(pid)
+        return sorted(set(found))
+
+
+def fresh(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path, mode=0o700)
+    return path
+
+
+def login_by_keyboard(x, program, server, user=USER, seconds=60):
+    """Types the user's name and password into the web client's login form, which has the
+    keyboard focus when the page shows it, as a person would; returns once the server saw the
+    login succeed."""
+    since = server.last_seq()
+    window = wait_until(lambda: (x.windows(program.pids()) or [None])[0], 30,
+                        f"the window of {program.label}")
+    x.focus(window)
+    time.sleep(0.3)
+    # A click on the page's empty background (left of the centred form, below any menu bar),
+    # then Tab: the name field is the page's first field, whatever had the focus before.
+    left, top, _width, height = x.geometry(window)
+    x.click(left + 12, top + height // 2)
+    x.key("Tab")
+    x.type(user)
+    x.key("Tab")
+    x.type(f"{user}-demo")
+    x.key("Return")
+
+    def logged_in():
+        return any(e["path"] == "/api/login" and e["status"] == 200
+                   for e in server.requests(since))
+    try:
+        wait_until(logged_in, seconds, f"{user} to log in through {program.label}", 0.2)
+    except TimeoutError:
+        x.run("import", "-window", "root", os.path.join(program.work, "login-failed.png"),
+              check=False)
+        raise
+    return window
+
+
+def wait_for_session(server, since, seconds=30):
+    """mev's first feed request of a new session (from position 0); returns its log entry."""
+    def found():
+        for e in server.requests(since):
+            if e["path"] == "/api/activity" and e["query"] == "after=0" and e["status"] == 200:
+                return e
+        return None
+    return wait_until(found, seconds, "mev to poll with the new session", 0.2)
+
+
+def wait_for_page(server, since, seconds=60):
+    """The web client's start: its script fetched after `since`."""
+    def found():
+        return any(e["path"] == "/app.js" and e["status"] == 200 for e in server.requests(since))
+    return wait_until(found, seconds, "the web client to load", 0.2)
+
+
+def ssh_box(work):
+    return SshBox(os.path.join(work, "ssh-box"), 2222)
