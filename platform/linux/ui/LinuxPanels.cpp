@@ -83,6 +83,11 @@ void LinuxPanels::runSavePanel(
         options.title.c_str(), parentOf(window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
+    // Start where a desktop user looks for downloaded files, not in mev's working folder.
+    const char* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const char* start =
+        downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir();
+    gtk_file_chooser_set_current_folder(chooser, start);
     gtk_file_chooser_set_current_name(chooser, options.suggestedName.c_str());
     gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
