@@ -1,5 +1,6 @@
 #include "fuzz/FuzzController.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -53,8 +54,49 @@ void FuzzController::signIn(const std::string& token, const std::string& user) {
     runUntilIdle();
 }
 
+namespace {
+
+// A body the server could have sent for this request: a healthy probe, or a feed page that
+// keeps the feed's contract for the position asked from, with events of other users and of the
+// signed-in one. Most random bodies are refused early; these reach what follows a good answer.
+std::string plausibleBody(const std::string& url, FuzzedDataProvider& data) {
+    if (url.find("/api/health") != std::string::npos) return R"({"ok": true})";
+    const auto query = url.find("after=");
+    if (query == std::string::npos) return data.ConsumeRandomLengthString(256);
+    const std::int64_t after = std::strtoll(url.c_str() + query + 6, nullptr, 10);
+
+    static constexpr const char* kRooms[] = {"r1", "r2", "room_with-dash"};
+    static constexpr const char* kUsers[] = {kFuzzUser, "boris", "vera"};
+    nlohmann::json page = {{"events", nlohmann::json::array()}, {"has_more", false}};
+    std::int64_t next = after;
+    if (after > 0) {
+        const int count = data.ConsumeIntegralInRange<int>(0, 3);
+        for (int i = 0; i < count; ++i) {
+            nlohmann::json event = {
+                {"id", next},
+                {"room_id", data.PickValueInArray(kRooms)},
+                {"user_id", data.PickValueInArray(kUsers)},
+                {"name", data.ConsumeRandomLengthString(40)},
+                {"text", data.ConsumeRandomLengthString(80)},
+            };
+            if (data.ConsumeBool()) event["file"] = {{"name", data.ConsumeRandomLengthString(40)}};
+            page["events"].push_back(std::move(event));
+            next += 1 + data.ConsumeIntegralInRange<int>(0, 2);
+        }
+        page["has_more"] = count > 0 && data.ConsumeBool();
+    }
+    page["cursor"] = std::max<std::int64_t>(next, 1) + data.ConsumeIntegralInRange<int>(0, 3);
+    // Bytes that are not UTF-8 become U+FFFD, as a server's JSON encoder would have them.
+    return page.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 void answer(fake::FakeHttpTask& task, FuzzedDataProvider& data) {
-    switch (data.ConsumeIntegralInRange<int>(0, 3)) {
+    switch (data.ConsumeIntegralInRange<int>(0, 4)) {
+        case 4:
+            task.respond(200, plausibleBody(task.request.url, data));
+            break;
         case 0: {
             static constexpr int kStatuses[] = {200, 200, 401, 404, 500, 302};
             int status = data.PickValueInArray(kStatuses);

@@ -12,6 +12,9 @@
 
 namespace mev::fuzz {
 
+// The user the fuzzers sign in as.
+inline constexpr const char* kFuzzUser = "anna";
+
 // Stops the fuzzer with a message when an invariant does not hold; libFuzzer keeps the input.
 [[noreturn]] void fail(const std::string& what);
 inline void check(bool holds, const char* what) {

@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FuzzedDataProvider data(bytes, size);
     FuzzController c;
     if (data.ConsumeBool()) c.becomeReady();
-    if (data.ConsumeBool()) c.signIn(kToken, "anna");
+    if (data.ConsumeBool()) c.signIn(kToken, kFuzzUser);
 
     for (int step = 0; step < 32 && data.remaining_bytes() > 0; ++step) {
         switch (data.ConsumeIntegralInRange<int>(0, 6)) {

@@ -60,11 +60,26 @@ def message(s, channel, body, main_frame=True, trusted_origin=True, origin=None)
 
 
 def answer_ok(s, body, announced_mode=1):
-    s.integral(0, 0, 3)  # an HTTP response
+    s.integral(0, 0, 4)  # an HTTP response
     s.integral(0, 0, 5, 64)  # status 200
     s.boolean(False)
     s.string(body)
     s.integral(announced_mode, 0, 2)
+
+
+def answer_plausible(s, events=(), has_more=False, cursor_extra=0):
+    """A feed page made by the fuzzer: events as (room index, user index, name, text)."""
+    s.integral(4, 0, 4)
+    if events is None:  # the first page of a session carries no events
+        s.integral(cursor_extra, 0, 3)
+        return
+    s.integral(len(events), 0, 3)
+    for room, user, name, text in events:
+        s.integral(room, 0, 2, 64).integral(user, 0, 2, 64).string(name).string(text)
+        s.boolean(False).integral(0, 0, 2)
+    if events:
+        s.boolean(has_more)
+    s.integral(cursor_extra, 0, 3)
 
 
 def answer_requests(s, answers):
@@ -109,6 +124,17 @@ def script_message_seeds():
     advance(s, 3000)
     answer_requests(s, [lambda s: answer_ok(s, feed({"cursor": 6, "events": [EVENT], "has_more": False}))])
     seeds["session-then-feed"] = s
+
+    s = Seed(); start(s, True, True)
+    answer_requests(s, [lambda s: answer_plausible(s, None, cursor_extra=2)])
+    s.integral(5, 0, 6).integral(3, 0, 3).boolean(False)  # the user closes the window
+    advance(s, 3000)
+    answer_requests(s, [lambda s: s.integral(4, 0, 4),  # the health probe of the 2 s tick
+                        lambda s: answer_plausible(
+                            s, [(0, 1, "Борис", "привет"), (1, 2, "Вера", "файл")])])
+    s.integral(5, 0, 6).integral(2, 0, 3).integral(0, 0, 1, 64).boolean(True)  # a click
+    message(s, "mevNative", {"action": "session", "token": TOKEN, "user": {"id": "anna"}})
+    seeds["feed-while-closed"] = s
 
     s = Seed(); start(s, False, False)
     message(s, "kalvoControl", "\"retry\"", trusted_origin=False, origin=(0, 5, 4))
