@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace mev::json {
 
@@ -26,19 +28,35 @@ const std::string* stringMember(const nlohmann::json& object, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
-bool allFinite(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::number_float:
-            return std::isfinite(value.get<double>());
-        case nlohmann::json::value_t::array:
-        case nlohmann::json::value_t::object:
-            for (const auto& element : value) {
-                if (!allFinite(element)) return false;
-            }
-            return true;
-        default:
-            return true;
+namespace {
+
+// Visits every value without recursion, so that deeply nested input cannot exhaust the stack.
+// `visit` gets each value and its depth (the top is 1) and returns false to stop.
+template <typename F>
+bool everyValue(const nlohmann::json& top, F visit) {
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&top, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (!visit(*value, depth)) return false;
+        if (value->is_structured()) {
+            for (const auto& element : *value) pending.emplace_back(&element, depth + 1);
+        }
     }
+    return true;
+}
+
+}  // namespace
+
+bool allFinite(const nlohmann::json& value) {
+    return everyValue(value, [](const nlohmann::json& v, std::size_t) {
+        return !v.is_number_float() || std::isfinite(v.get<double>());
+    });
+}
+
+bool depthWithin(const nlohmann::json& value, std::size_t limit) {
+    return everyValue(value,
+                      [limit](const nlohmann::json&, std::size_t depth) { return depth <= limit; });
 }
 
 std::optional<nlohmann::json> parse(std::string_view text) {

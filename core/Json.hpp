@@ -17,6 +17,9 @@ const std::string* stringMember(const nlohmann::json& object, const char* key);
 // True when the value holds no NaN or infinity anywhere.
 bool allFinite(const nlohmann::json& value);
 
+// True when no value lies deeper than `limit` levels (a scalar or an empty object is 1).
+bool depthWithin(const nlohmann::json& value, std::size_t limit);
+
 // Parses JSON text; nothing on a syntax error. Never throws.
 std::optional<nlohmann::json> parse(std::string_view text);
 

@@ -6,6 +6,11 @@
 #include "platform/Defaults.hpp"
 
 namespace mev {
+namespace {
+
+constexpr std::size_t kMaxDepth = 64;
+
+}  // namespace
 
 std::map<std::string, std::string> MevSettings::defaultSounds() {
     return {
@@ -75,8 +80,13 @@ std::optional<MevSettings> MevSettings::decode(const nlohmann::json& object) {
 
 std::optional<MevSettings> MevSettings::validated(const nlohmann::json& dictionary) {
     try {
-        // Representable as JSON: an object, and no NaN or infinity anywhere in it.
-        if (!dictionary.is_object() || !json::allFinite(dictionary)) return std::nullopt;
+        // Representable as JSON: an object, and no NaN or infinity anywhere in it. The record
+        // itself is two levels deep; far deeper input (in keys that are otherwise ignored)
+        // is refused before the recursive JSON writer could run out of stack on it.
+        if (!dictionary.is_object() || !json::depthWithin(dictionary, kMaxDepth) ||
+            !json::allFinite(dictionary)) {
+            return std::nullopt;
+        }
 
         // Round trip through text so that the stored and the page's forms are judged alike.
         const std::string text = dictionary.dump();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/Json.hpp"
 #include "tests/fake/FakeSystem.hpp"
 
 namespace mev {
@@ -157,6 +158,33 @@ TEST(Settings, EqualityComparesEveryMember) {
     b = a;
     b.backgroundEnabled = false;
     EXPECT_NE(a, b);
+}
+
+}  // namespace
+}  // namespace mev
+
+namespace mev {
+namespace {
+
+nlohmann::json nested(std::size_t levels) {
+    return *::mev::json::parse(std::string(levels, '[') + std::string(levels, ']'));
+}
+
+TEST(Settings, DeeplyNestedIgnoredKeysAreRefusedWithoutExhaustingTheStack) {
+    json d = validDictionary();
+    d["extra"] = nested(10);
+    EXPECT_TRUE(MevSettings::validated(d)) << "moderate nesting in an ignored key is harmless";
+    d["extra"] = nested(200'000);
+    EXPECT_FALSE(MevSettings::validated(d));
+}
+
+TEST(JsonHelpers, DepthAndFinitenessWalkWithoutRecursion) {
+    const json deep = nested(200'000);
+    EXPECT_TRUE(::mev::json::allFinite(deep));
+    EXPECT_FALSE(::mev::json::depthWithin(deep, 64));
+    EXPECT_TRUE(::mev::json::depthWithin(deep, 200'000));
+    EXPECT_TRUE(::mev::json::depthWithin(json(5), 1));
+    EXPECT_FALSE(::mev::json::depthWithin(json::array({json::array()}), 1));
 }
 
 }  // namespace
