@@ -119,6 +119,10 @@ class Bench:
             say(f"mev native only: CPU {result['idle_native']['cpu_share'] * 100:.3f} %, "
                 f"{result['idle_native']['wakeups_per_s']:.1f} wakeups/s")
             self.results["latency"] = self.latency()
+            # After messages: notifications shown and sounds played (GStreamer's plugins are
+            # loaded at the first sound).
+            time.sleep(self.args.settle / 2)
+            result["memory_after_messages"] = measure.memory(program.pids(), self.footprint)
         program.stop()
         self.results["programs"][label] = result
 
@@ -198,6 +202,7 @@ class Bench:
                 self.warm_starts(label)
                 self.save()
         finally:
+            self.save()
             self.x_close()
             self.procs.stop_all()
         return 0

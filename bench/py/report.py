@@ -55,6 +55,11 @@ def memory_section(d):
         rows.append([LABELS[label], m["count"], mb(t["rss"]), mb(t["pss"]),
                      mb(t.get("footprint")), ratio(mev.get("pss"), t["pss"]),
                      ratio(mev.get("footprint"), t.get("footprint"))])
+    after = progs.get("mev", {}).get("memory_after_messages")
+    if after:
+        t = after["total"]
+        rows.insert(1, ["mev, after the latency test's messages (sounds played)", after["count"],
+                        mb(t["rss"]), mb(t["pss"]), mb(t.get("footprint")), "", ""])
     out = ["### Memory with the web client loaded and logged in", "",
            table(["program", "processes", "RSS MB", "PSS MB", "footprint MB",
                   "mev/this (PSS)", "mev/this (footprint)"], rows), ""]

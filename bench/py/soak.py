@@ -73,7 +73,8 @@ class Soak:
         self.box = stack.ssh_box(self.work)
         self.box.start()
         self.x = desktop.X()
-        self.mev = stack.Mev(self.procs, self.work, self.args.build_dir, self.box)
+        settings = json.loads(self.args.settings) if self.args.settings else None
+        self.mev = stack.Mev(self.procs, self.work, self.args.build_dir, self.box, settings)
 
     def teardown(self):
         try:
@@ -273,6 +274,9 @@ class Soak:
                 "problem_count": len(problems)}
 
     def notifications(self):
+        if self.mev.settings and self.mev.settings.get("notificationsEnabled") is False:
+            return {"posted": len(self.posted), "shown_once": 0, "shown_twice_or_more": 0,
+                    "not_shown": len(self.posted), "disabled": True}
         by_text = {}
         for _t, _summary, body in self.dunst.shown():
             by_text[body] = by_text.get(body, 0) + 1
@@ -332,6 +336,8 @@ def main():
     parser.add_argument("--sample-every", type=int, default=500, help="polls between samples")
     parser.add_argument("--warmup", type=int, default=1000, help="polls before growth counts")
     parser.add_argument("--seed", type=int, default=20261218)
+    parser.add_argument("--settings", help='mev settings to store first, as JSON, e.g. '
+                        '\'{"soundsEnabled": false}\' (to tell apart where growth comes from)')
     args = parser.parse_args()
     stack.become_subreaper()
     soak = Soak(args)

@@ -33,10 +33,18 @@ USER = "anna"
 OTHER = "boris"
 
 
+# Children this process had before it started anything (the output filter of the script that
+# ran it, for one): not ours to end.
+_INHERITED = set()
+
+
 def become_subreaper():
     """Orphans of what we start (a killed program's helpers) come back to us to be reaped.
     Also the moment to forget the ambient capabilities, before anything is started."""
     procfs.forget_ambient_capabilities()
+    me = os.getpid()
+    _INHERITED.update(pid for pid in procfs.all_pids()
+                      if (st := procfs.stat(pid)) is not None and st[2] == me)
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
@@ -47,8 +55,8 @@ def orphans(started=()):
     (`started` holds the ids of those we did)."""
     me = os.getpid()
     return [pid for pid in procfs.all_pids()
-            if pid not in started and (s := procfs.stat(pid)) is not None and s[2] == me
-            and s[1] != "Z"]
+            if pid not in started and pid not in _INHERITED
+            and (s := procfs.stat(pid)) is not None and s[2] == me and s[1] != "Z"]
 
 
 def end(proc, timeout=15):
@@ -105,6 +113,7 @@ def reap_orphans(started, timeout=10):
         left = orphans(started)
         if not left:
             return
+        late = time.monotonic() > deadline + timeout
         for pid in left:
             sig = signal.SIGKILL if time.monotonic() > deadline else signal.SIGTERM
             if pid not in signalled or sig == signal.SIGKILL:
@@ -113,6 +122,13 @@ def reap_orphans(started, timeout=10):
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     pass
+                except PermissionError:
+                    late = True
+        if late:
+            for pid in left:
+                print(f"bench: left behind: {pid} {procfs.name(pid)}", file=sys.stderr,
+                      flush=True)
+            return
         time.sleep(0.1)
 
 
@@ -252,11 +268,13 @@ class Mev(Program):
 
     label = "mev"
 
-    def __init__(self, procs, work, build_dir, box):
+    def __init__(self, procs, work, build_dir, box, settings=None):
         super().__init__(procs, work)
         self.executable = os.path.join(build_dir, "platform", "linux", "ui", "mev")
         self.box = box
         self.home = box.home
+        # Changes to mev's settings record (its six keys), stored before mev starts.
+        self.settings = settings
 
     def command(self):
         return [self.executable]
@@ -264,7 +282,25 @@ class Mev(Program):
     def environment(self):
         env = base_environment(self.home)
         launch.write_defaults(env["XDG_CONFIG_HOME"], self.box.destination)
+        if self.settings:
+            self.store_settings(os.path.join(env["XDG_CONFIG_HOME"], "mev", "defaults.json"))
         return self.box.client_env(env)
+
+    def store_settings(self, path):
+        with open(path, encoding="utf-8") as f:
+            values = json.load(f)
+        record = {"soundsEnabled": True, "volume": 0.6, "notificationsEnabled": True,
+                  "showMessagePreview": True, "backgroundEnabled": True,
+                  "sounds": {"message": "pebble", "sent": "lift", "file": "parcel",
+                             "error": "ember", "reconnected": "harbor"}}
+        record.update(values.get("mev.settings.v1") or {})
+        record.update(self.settings)
+        values["mev.settings.v1"] = record
+        tmp = path + ".tmp"
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(values, f, ensure_ascii=False, indent=2)
+        os.chmod(tmp, 0o600)
+        os.replace(tmp, path)
 
     def process_names(self):
         return {pid: procfs.name(pid) for pid in self.pids()}
