@@ -2,8 +2,11 @@
  * least. tools/bench compares mev with it. Defaults everywhere, except what mev's runs set
  * too: the DMA-BUF renderer is off unless the environment says otherwise.
  *
- *     bare_webkit URL
- */
+ *     bare_webkit URL [--evaluate]
+ *
+ * With --evaluate it also dispatches an event into the page every second through
+ * webkit_web_view_evaluate_javascript (no callback), as mev fires its page events; that alone
+ * makes the UI process start JavaScriptCore (see docs/PERFORMANCE.md). */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -23,9 +26,17 @@ static gboolean quit_source(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+static gboolean evaluate_tick(gpointer view) {
+    static const char script[] = "window.dispatchEvent(new CustomEvent('bare-tick'))";
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script, -1, NULL, NULL, NULL, NULL,
+                                        NULL);
+    return G_SOURCE_CONTINUE;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        g_printerr("usage: %s URL\n", argv[0]);
+    const gboolean evaluate = argc == 3 && g_strcmp0(argv[2], "--evaluate") == 0;
+    if (argc != 2 && !evaluate) {
+        g_printerr("usage: %s URL [--evaluate]\n", argv[0]);
         return 2;
     }
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -44,6 +55,7 @@ int main(int argc, char** argv) {
 
     g_unix_signal_add(SIGTERM, quit_source, NULL);
     g_unix_signal_add(SIGINT, quit_source, NULL);
+    if (evaluate) g_timeout_add_seconds(1, evaluate_tick, view);
     gtk_main();
     gtk_widget_destroy(window);
     return 0;

@@ -185,7 +185,7 @@ def _raise_for_footprint():
 
 
 def run(args, **kwargs):
-    """subprocess.run for helpers (xdotool, dunstctl), output as text."""
+    """subprocess.run for the X and dunst tools (xdotool, dunstctl), output as text."""
     kwargs.setdefault("capture_output", True)
     kwargs.setdefault("text", True)
     kwargs.setdefault("timeout", 30)

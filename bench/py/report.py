@@ -86,15 +86,18 @@ def idle_rows(d):
              ("bare-webkit", "idle", "web client only, no feed polling"),
              ("chromium", "idle", "web client + page polls the feed every 3 s")]
     rows = []
+    chromium = progs.get("chromium", {}).get("idle")
     for label, key, state in cases:
         i = progs.get(label, {}).get(key)
         if not i:
             continue
         req = i.get("requests", {})
         minutes = i["seconds"] / 60
+        versus = (f"{ratio(i['cpu_share'], chromium['cpu_share'])} / "
+                  f"{ratio(i['wakeups_per_s'], chromium['wakeups_per_s'])}") if chromium else "–"
         rows.append([LABELS[label], state, f"{i['cpu_share'] * 100:.3f}",
                      f"{i['cpu_share'] * 60:.2f}", f"{i['wakeups_per_s']:.1f}",
-                     f"{i['wakeups_per_s'] * 60:.0f}",
+                     f"{i['wakeups_per_s'] * 60:.0f}", versus,
                      f"{req.get('/api/activity', 0) / minutes:.1f}",
                      f"{req.get('/api/health', 0) / minutes:.1f}",
                      f"{(req.get('/api/rooms', 0) + req.get('/api/rooms/general/messages', 0)) / minutes:.1f}"])
@@ -105,8 +108,8 @@ def idle_section(d):
     seconds = d["settings"]["idle_seconds"]
     out = [f"### Idle with a session ({seconds:g} s windows)", "",
            table(["program", "state", "CPU % of one core", "CPU s/min", "wakeups/s",
-                  "wakeups/min", "feed polls/min", "health probes/min",
-                  "web client requests/min"], idle_rows(d)), ""]
+                  "wakeups/min", "CPU / wakeups × Chromium", "feed polls/min",
+                  "health probes/min", "web client requests/min"], idle_rows(d)), ""]
     # Where mev's wakeups come from.
     rows = []
     for key, state in (("idle_hidden", "window closed"),
@@ -210,11 +213,15 @@ def startup_section(d):
                      fmt(cold["web_client_s"]),
                      fmt(statistics.median(wp)) if wp else "–",
                      fmt(statistics.median(wc)) if wc else "–",
-                     f"{fmt(min(wc))}–{fmt(max(wc))}" if wc else "–"])
+                     f"{fmt(min(wc))}–{fmt(max(wc))}" if wc else "–",
+                     statistics.median(wc) if wc else None])
+    mev_warm = rows[0][-1] if rows and rows[0][0] == "mev" else None
+    for row in rows:
+        row[-1] = ratio(mev_warm, row[-1]) if row[-1] else "–"
     return ["### Start-up: seconds from start to the page on screen", "",
             table(["program", "cold: connection page", "cold: web client",
                    "warm median: connection page", "warm median: web client",
-                   "warm range: web client"], rows), ""]
+                   "warm range: web client", "mev/this (warm web client)"], rows), ""]
 
 
 def goals_section(d):

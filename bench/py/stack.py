@@ -39,7 +39,7 @@ _INHERITED = set()
 
 
 def become_subreaper():
-    """Orphans of what we start (a killed program's helpers) come back to us to be reaped.
+    """Orphans of what we start (the child processes of a program that was killed) come back to us to be reaped.
     Also the moment to forget the ambient capabilities, before anything is started."""
     procfs.forget_ambient_capabilities()
     me = os.getpid()
@@ -347,7 +347,7 @@ class Chromium(Program):
         if not self.running():
             return []
         found = procfs.tree(self.pid)
-        # Helpers that detach from the browser process (the crash handler) are still its.
+        # Processes that detach from the browser process (the crash handler) are still its.
         for pid in orphans(self.procs.started()):
             if (procfs.exe(pid) or "").startswith(CHROMIUM_DIR):
                 found += procfs.tree(pid)
