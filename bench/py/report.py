@@ -93,6 +93,7 @@ def idle_rows(d):
             continue
         req = i.get("requests", {})
         minutes = i["seconds"] / 60
+        client = req.get("/api/rooms", 0) + req.get("/api/rooms/general/messages", 0)
         versus = (f"{ratio(i['cpu_share'], chromium['cpu_share'])} / "
                   f"{ratio(i['wakeups_per_s'], chromium['wakeups_per_s'])}") if chromium else "–"
         rows.append([LABELS[label], state, f"{i['cpu_share'] * 100:.3f}",
@@ -100,7 +101,7 @@ def idle_rows(d):
                      f"{i['wakeups_per_s'] * 60:.0f}", versus,
                      f"{req.get('/api/activity', 0) / minutes:.1f}",
                      f"{req.get('/api/health', 0) / minutes:.1f}",
-                     f"{(req.get('/api/rooms', 0) + req.get('/api/rooms/general/messages', 0)) / minutes:.1f}"])
+                     f"{client / minutes:.1f}"])
     return rows
 
 

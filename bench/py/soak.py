@@ -126,7 +126,8 @@ class Soak:
         self.samples.append({
             "polls": self.polls, "seconds": time.monotonic() - self.started,
             "total": mem["total"], "kinds": kinds, "processes": len(pids),
-            "mev_fds": procfs.fd_count(self.mev.pid), "mev_threads": procfs.thread_count(self.mev.pid),
+            "mev_fds": procfs.fd_count(self.mev.pid),
+            "mev_threads": procfs.thread_count(self.mev.pid),
             "notifications_shown": len(self.dunst.shown()),
         })
         s = self.samples[-1]

@@ -39,7 +39,8 @@ _INHERITED = set()
 
 
 def become_subreaper():
-    """Orphans of what we start (the child processes of a program that was killed) come back to us to be reaped.
+    """Orphans of what we start (the children of a program that was killed) come back to us
+    to be reaped.
     Also the moment to forget the ambient capabilities, before anything is started."""
     procfs.forget_ambient_capabilities()
     me = os.getpid()
