@@ -1,6 +1,8 @@
 // GLibMainQueue and GLibClock on the real default main context and real time.
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,12 +68,61 @@ TEST(MainQueueTest, RepeatingFiresOnePeriodFromNowThenEveryPeriodUntilCancelled)
     runFor(0.8);
     EXPECT_EQ(fired.size(), count) << "fired after cancel()";
 
-    EXPECT_GE(fired[0] - start, period);
-    EXPECT_LT(fired[0] - start, period + leeway);
-    for (std::size_t i = 1; i < fired.size(); ++i) {
-        EXPECT_GE(fired[i] - fired[i - 1], period - 0.002);
-        EXPECT_LT(fired[i] - fired[i - 1], period + leeway);
+    // A fixed schedule: the n-th fire lies in [n periods, n periods + leeway) from the start,
+    // whatever the dispatch delays before it, so the timer does not drift.
+    for (std::size_t i = 0; i < fired.size(); ++i) {
+        const double due = static_cast<double>(i + 1) * period;
+        EXPECT_GE(fired[i] - start, due) << "fire " << i;
+        EXPECT_LT(fired[i] - start, due + leeway) << "fire " << i;
     }
+}
+
+TEST(MainQueueTest, TimersShareAWakeupWithinTheirLeeway) {
+    // B is due 0.1 s after A each period; with a 0.25 s leeway it waits for A's fire, so the
+    // two wake the process once. Without a leeway each keeps its own time.
+    GLibMainQueue queue;
+    GLibClock clock;
+    const double period = 0.3;
+    const double start = clock.now();
+    std::vector<double> a, b, c;
+    auto timerA = queue.repeating(period, 0.25, [&] { a.push_back(clock.now() - start); });
+    runFor(0.1);
+    const double startB = clock.now() - start;
+    auto timerB = queue.repeating(period, 0.25, [&] { b.push_back(clock.now() - start); });
+    auto timerC = queue.repeating(period, 0, [&] { c.push_back(clock.now() - start); });
+    ASSERT_TRUE(runUntil([&] { return b.size() >= 3 && c.size() >= 3; }, 5));
+    timerA->cancel();
+    timerB->cancel();
+    timerC->cancel();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double dueB = startB + static_cast<double>(i + 1) * period;
+        EXPECT_GE(b[i], dueB) << "fire " << i;
+        EXPECT_LT(b[i], dueB + 0.25) << "fire " << i;
+        // B fired in the same dispatch as one of A's fires.
+        const bool joined =
+            std::any_of(a.begin(), a.end(), [&](double t) { return std::abs(t - b[i]) < 0.002; });
+        EXPECT_TRUE(joined) << "fire " << i << " at " << b[i] << " did not share A's wakeup";
+        EXPECT_GE(c[i], dueB) << "fire " << i;
+        EXPECT_LT(c[i] - dueB, 0.05) << "a timer without leeway was held back";
+    }
+}
+
+TEST(MainQueueTest, ALateLoopCollapsesMissedFiresIntoOne) {
+    GLibMainQueue queue;
+    GLibClock clock;
+    const double start = clock.now();
+    std::vector<double> fired;
+    auto timer = queue.repeating(0.1, 0.02, [&] {
+        fired.push_back(clock.now() - start);
+        // The first action holds the loop for three periods.
+        if (fired.size() == 1) g_usleep(350 * 1000);
+    });
+    ASSERT_TRUE(runUntil([&] { return fired.size() == 3; }, 5));
+    timer->cancel();
+    // After the hold-up at 0.1..0.45 the next fire is at 0.5, not a burst of 0.2, 0.3, 0.4.
+    EXPECT_GE(fired[1], 0.5);
+    EXPECT_LT(fired[1], 0.5 + 0.02 + 0.08);
+    EXPECT_GE(fired[2] - fired[1], 0.1 - 0.002);
 }
 
 TEST(MainQueueTest, WholeSecondPeriodsKeepTheirFirstFire) {

@@ -27,36 +27,6 @@ gboolean fireOnce(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-gboolean fireRepeating(gpointer data) {
-    glib::guarded([&] { (*static_cast<Task*>(data))(); });
-    // A cancel() from inside the action has destroyed the source; GLib then ignores this.
-    return G_SOURCE_CONTINUE;
-}
-
-// GLib's timeout source re-arms from the moment it was dispatched, so the first fire comes
-// one period after creation and each later one a period after the previous: within
-// period + leeway for any dispatch delay below the leeway. Millisecond timeouts are used
-// even for whole seconds, because g_timeout_add_seconds may move the first fire by up to
-// a second to batch wakeups, which is more than the leeway allows.
-class GLibTimer : public Timer {
-public:
-    GLibTimer(guint intervalMs, Task action) : source_(g_timeout_source_new(intervalMs)) {
-        g_source_set_priority(source_.get(), G_PRIORITY_DEFAULT);
-        g_source_set_callback(source_.get(), fireRepeating, glib::box(std::move(action)),
-                              glib::destroyBox<Task>);
-        g_source_attach(source_.get(), g_main_context_default());
-    }
-    ~GLibTimer() override { cancel(); }
-
-    void cancel() override {
-        // Destroying twice is harmless; the callback (and what it holds) is released here.
-        if (source_) g_source_destroy(source_.get());
-    }
-
-private:
-    glib::SourcePtr source_;
-};
-
 void runWork(gpointer data, gpointer /*poolData*/) {
     auto work = glib::unbox<Task>(data);
     glib::guarded([&] { (*work)(); });
@@ -86,12 +56,9 @@ void GLibMainQueue::after(double seconds, std::function<void()> task) {
     g_source_attach(source.get(), g_main_context_default());
 }
 
-std::unique_ptr<Timer> GLibMainQueue::repeating(double periodSeconds, double /*leewaySeconds*/,
+std::unique_ptr<Timer> GLibMainQueue::repeating(double periodSeconds, double leewaySeconds,
                                                 std::function<void()> action) {
-    // A zero period would spin the loop; one millisecond is the finest GLib offers.
-    guint ms = toMilliseconds(periodSeconds);
-    if (ms == 0) ms = 1;
-    return std::make_unique<GLibTimer>(ms, std::move(action));
+    return timers_->start(periodSeconds, leewaySeconds, std::move(action));
 }
 
 void GLibMainQueue::background(std::function<void()> work) {

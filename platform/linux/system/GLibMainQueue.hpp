@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "platform/MainQueue.hpp"
+#include "platform/linux/system/GLibTimer.hpp"
 
 namespace mev {
 
@@ -27,6 +28,7 @@ public:
 
 private:
     GThreadPool* workers_ = nullptr;
+    std::shared_ptr<GLibTimerGroup> timers_ = std::make_shared<GLibTimerGroup>();
 };
 
 }  // namespace mev
