@@ -117,13 +117,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self._status = code
         super().send_response(code, message)
 
-    def begin(self, status, headers, length):
+    def begin(self, status, headers, length, body=None):
+        """Sends the status and headers, and `body` with them when given: one write for a
+        whole small answer, as a production server sends it, so that the client (and the SSH
+        tunnel between) is woken once per answer rather than twice."""
         self.send_response(status)
         for name, value in headers.items():
             self.send_header(name, value)
         if length is not None:
             self.send_header("Content-Length", str(length))
-        self.end_headers()
+        self._headers_buffer.append(b"\r\n")
+        if body:
+            self._headers_buffer.append(body)
+        self.flush_headers()
 
     def send_json(self, status, body, extra=None):
         data = json.dumps(body, ensure_ascii=False).encode("utf-8")
@@ -131,8 +137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                    "X-Content-Type-Options": "nosniff"}
         if extra:
             headers.update(extra)
-        self.begin(status, headers, len(data))
-        self.wfile.write(data)
+        self.begin(status, headers, len(data), data)
 
     def do_GET(self):
         self._dispatch("GET")
@@ -222,8 +227,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         headers = {"Content-Type": STATIC_TYPES[match.group(2)], "Cache-Control": "no-cache",
                    "X-Content-Type-Options": "nosniff", "Content-Security-Policy": CSP,
                    "Referrer-Policy": "no-referrer"}
-        self.begin(200, headers, len(data))
-        self.wfile.write(data)
+        self.begin(200, headers, len(data), data)
 
     def _bearer(self):
         value = self.headers.get("Authorization", "")

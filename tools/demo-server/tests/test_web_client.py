@@ -4,6 +4,7 @@ Checks what the page posts to mev and how it answers mev's page events.
 """
 
 import json
+import time
 import unittest
 
 import cdp
@@ -178,6 +179,28 @@ class WebClientTest(PageCase):
         self.assertIn("Сессия завершена", self.js("document.getElementById('login-error').textContent"))
         # mev finds out from its own feed; the page does not hand over an empty session here.
         self.assertEqual(self.posts(), before)
+
+    def test_hidden_page_stops_polling_and_catches_up_when_shown(self):
+        self.login()
+
+        def rooms_requests():
+            log = self.server.get("/api/test/requests").json()["requests"]
+            return sum(1 for e in log if e["path"] == "/api/rooms")
+
+        def set_hidden(hidden):
+            self.js(f"Object.defineProperty(document, 'hidden', {{configurable: true, "
+                    f"get: () => {str(hidden).lower()}}}); "
+                    f"document.dispatchEvent(new Event('visibilitychange')), 1")
+
+        set_hidden(True)
+        self.server.post("/api/test/clear-requests", {})
+        time.sleep(4.5)  # over two of the page's 2-second poll periods
+        self.assertEqual(rooms_requests(), 0)
+        set_hidden(False)
+        deadline = time.monotonic() + 1.5  # sooner than the next period would come
+        while rooms_requests() == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertGreater(rooms_requests(), 0, "the page did not catch up when shown")
 
     def test_logout_ends_the_session_on_both_sides(self):
         self.login()

@@ -18,6 +18,7 @@ const state = {
   pendingRoom: null,
   timer: null,
   polling: false,
+  chatting: false,
   online: true,
 };
 
@@ -255,11 +256,27 @@ export async function startChat(user) {
   const wanted = state.pendingRoom || localStorage.getItem(ROOM_KEY);
   const first = state.rooms.find((r) => r.id === wanted) || state.rooms[0];
   if (first) await openRoom(first.id);
+  state.chatting = true;
+  schedulePolling();
+}
+
+// A hidden page (mev's window closed) learns of new messages from mev's own feed, so it stops
+// asking; when it is shown again it catches up at once.
+function schedulePolling() {
   clearInterval(state.timer);
+  state.timer = null;
+  if (!state.chatting || document.hidden) return;
   state.timer = setInterval(poll, POLL_MS);
 }
 
+function visibilityChanged() {
+  if (!state.chatting) return;
+  if (!document.hidden) poll();
+  schedulePolling();
+}
+
 export function stopChat() {
+  state.chatting = false;
   clearInterval(state.timer);
   state.timer = null;
   state.roomId = null;
@@ -270,6 +287,7 @@ export function stopChat() {
 }
 
 export function initChat() {
+  document.addEventListener('visibilitychange', visibilityChanged);
   const text = $('composer-text');
   $('composer').addEventListener('submit', async (e) => {
     e.preventDefault();
