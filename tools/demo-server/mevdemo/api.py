@@ -115,7 +115,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def send_response(self, code, message=None):
         self._status = code
+        # Logged before the answer goes out, so that a client that has its answer finds the
+        # request in the log.
+        self._record()
         super().send_response(code, message)
+
+    def _record(self):
+        # Requests that never reached dispatch (a malformed request line) are not logged.
+        if getattr(self, "_recorded", True) or self.app.hooks is None:
+            return
+        self._recorded = True
+        url = urllib.parse.urlsplit(self.path)
+        if not url.path.startswith("/api/test/"):
+            self.app.hooks.record({"method": self.command, "path": url.path, "query": url.query,
+                                   "auth": self._auth_kind, "status": self._status})
 
     def begin(self, status, headers, length, body=None):
         """Sends the status and headers, and `body` with them when given: one write for a
@@ -153,6 +166,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _dispatch(self, method):
         self._status = None
+        self._recorded = False
         self._auth_kind = "none"
         self._body_read = False
         url = urllib.parse.urlsplit(self.path)
@@ -190,9 +204,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self._status is None:
                 self.send_json(500, {"error": "internal error"}, {"Connection": "close"})
         finally:
-            if self.app.hooks is not None and not path.startswith("/api/test/"):
-                self.app.hooks.record({"method": method, "path": path, "query": url.query,
-                                       "auth": self._auth_kind, "status": self._status})
+            self._record()  # a request that got no answer at all
 
     def _check_host(self):
         # Answers only to loopback names, so a web page elsewhere cannot reach it by rebinding.
