@@ -1,6 +1,7 @@
 #include "platform/linux/system/LinuxAudio.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fcntl.h>
@@ -14,10 +15,6 @@ namespace mev {
 
 namespace {
 
-// playbin's GstPlayFlags: audio, with volume applied in software so it is linear everywhere.
-constexpr guint kPlayFlagAudio = 1u << 1;
-constexpr guint kPlayFlagSoftVolume = 1u << 4;
-
 bool isReadableFile(const std::string& path) {
     if (!g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return false;
     const int fd = g_open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
@@ -26,9 +23,31 @@ bool isReadableFile(const std::string& path) {
     return true;
 }
 
+// Once per process. A failed start is remembered, so that every later sound fails at once.
+bool startGStreamer() {
+    static const bool started = [] {
+        GError* raw = nullptr;
+        const bool ok = gst_init_check(nullptr, nullptr, &raw);
+        glib::ErrorPtr error(raw);
+        return ok;
+    }();
+    return started;
+}
+
+// Sinks a floating reference, so that every element is held the same way until a bin has it.
+GstElementPtr owned(GstElement* element) {
+    if (element) gst_object_ref_sink(element);
+    return GstElementPtr(element);
+}
+
+GstElementPtr makeElement(const char* factory) {
+    return owned(gst_element_factory_make(factory, nullptr));
+}
+
 }  // namespace
 
-LinuxAudioPlayer::LinuxAudioPlayer(GstElement* pipeline) : pipeline_(pipeline) {
+LinuxAudioPlayer::LinuxAudioPlayer(GstElementPtr pipeline, GstElementPtr volume)
+    : pipeline_(std::move(pipeline)), volume_(std::move(volume)) {
     std::unique_ptr<GstBus, GstObjectUnref> bus(gst_element_get_bus(pipeline_.get()));
     busWatch_ = gst_bus_add_watch(bus.get(), onBusMessage, this);
 }
@@ -40,7 +59,7 @@ LinuxAudioPlayer::~LinuxAudioPlayer() {
 
 void LinuxAudioPlayer::setVolume(float volume) {
     double linear = std::isfinite(volume) ? std::clamp(static_cast<double>(volume), 0.0, 1.0) : 0.0;
-    g_object_set(pipeline_.get(), "volume", linear, nullptr);
+    g_object_set(volume_.get(), "volume", linear, nullptr);
 }
 
 void LinuxAudioPlayer::prepareToPlay() {
@@ -84,26 +103,40 @@ gboolean LinuxAudioPlayer::onBusMessage(GstBus*, GstMessage* message, gpointer d
 }
 
 LinuxAudio::LinuxAudio(std::string audioSinkDescription)
-    : sinkDescription_(std::move(audioSinkDescription)) {
-    available_ = gst_init_check(nullptr, nullptr, nullptr);
+    : sinkDescription_(std::move(audioSinkDescription)) {}
+
+GstElementPtr LinuxAudio::makeSink() const {
+    if (sinkDescription_.empty()) {
+        // The system's default output, as GStreamer's players choose it.
+        if (auto sink = makeElement("autoaudiosink")) return sink;
+        return makeElement("alsasink");
+    }
+    GError* raw = nullptr;
+    auto sink = owned(gst_parse_bin_from_description(sinkDescription_.c_str(), TRUE, &raw));
+    glib::ErrorPtr error(raw);
+    if (error) return nullptr;
+    return sink;
 }
 
 std::unique_ptr<AudioPlayer> LinuxAudio::makePlayer(const std::string& path) {
-    if (!available_ || !isReadableFile(path)) return nullptr;
-    glib::CharPtr uri(gst_filename_to_uri(path.c_str(), nullptr));
-    if (!uri) return nullptr;
-    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-    if (!playbin) return nullptr;
-    gst_object_ref_sink(playbin);
-    auto player = std::make_unique<LinuxAudioPlayer>(playbin);
+    if (!isReadableFile(path) || !startGStreamer()) return nullptr;
 
-    g_object_set(playbin, "uri", uri.get(), "flags", kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
-    if (!sinkDescription_.empty()) {
-        GstElement* sink = gst_parse_bin_from_description(sinkDescription_.c_str(), TRUE, nullptr);
-        if (!sink) return nullptr;
-        g_object_set(playbin, "audio-sink", sink, nullptr);
+    // mev's sounds are its own PCM WAV files: no type finding, no decoder, no sink probing
+    // beyond the default output's own.
+    auto pipeline = owned(gst_pipeline_new(nullptr));
+    std::array<GstElementPtr, 6> chain = {makeElement("filesrc"),      makeElement("wavparse"),
+                                          makeElement("audioconvert"), makeElement("audioresample"),
+                                          makeElement("volume"),       makeSink()};
+    if (!pipeline) return nullptr;
+    for (const auto& element : chain) {
+        if (!element || !gst_bin_add(GST_BIN(pipeline.get()), element.get())) return nullptr;
     }
-    return player;
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
+        if (!gst_element_link(chain[i].get(), chain[i + 1].get())) return nullptr;
+    }
+    // A property, never pipeline syntax: the path cannot change what the pipeline does.
+    g_object_set(chain[0].get(), "location", path.c_str(), nullptr);
+    return std::make_unique<LinuxAudioPlayer>(std::move(pipeline), std::move(chain[4]));
 }
 
 }  // namespace mev
