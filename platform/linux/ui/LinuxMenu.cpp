@@ -52,6 +52,9 @@ void LinuxMenuItem::actionActivated(GSimpleAction*, GVariant*, gpointer self) {
 }
 
 void LinuxMenuItem::setTitle(const std::string& title) {
+    // Status lines are set after every poll; an unchanged one is not relabelled, which would
+    // rebuild the entry in the exported menus.
+    if (title == title_) return;
     title_ = title;
     for (const auto& widget : widgets_) {
         gtk_menu_item_set_label(GTK_MENU_ITEM(widget.get()), title_.c_str());

@@ -20,7 +20,7 @@ LinuxStatusItem::LinuxStatusItem(const std::string& id, std::string iconFolder)
         ui::adopt(app_indicator_new(id.c_str(), icon.empty() ? "mail-unread" : icon.c_str(),
                                     APP_INDICATOR_CATEGORY_COMMUNICATIONS));
     app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
-    app_indicator_set_title(indicator_.get(), "mev");
+    app_indicator_set_title(indicator_.get(), toolTip_.c_str());
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
@@ -28,12 +28,17 @@ LinuxStatusItem::~LinuxStatusItem() {
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_PASSIVE);
 }
 
+// mev sets its status after every poll, mostly to what it already is; each real change
+// rewrites the icon file and wakes the status host (and the tray over X), so only changes
+// go out.
 void LinuxStatusItem::setButtonTitle(const std::string& title) {
+    if (title == title_ && shown_) return;
     title_ = title;
     showTitle();
 }
 
 void LinuxStatusItem::setAccessibilityLabel(const std::string& label) {
+    if (label == accessibilityLabel_ && shown_) return;
     accessibilityLabel_ = label;
     showTitle();
 }
@@ -52,9 +57,12 @@ void LinuxStatusItem::showTitle() {
     app_indicator_set_status(indicator_.get(),
                              unread ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_label(indicator_.get(), title_.c_str(), kLabelGuide);
+    shown_ = true;
 }
 
 void LinuxStatusItem::setToolTip(const std::string& text) {
+    if (text == toolTip_) return;
+    toolTip_ = text;
     app_indicator_set_title(indicator_.get(), text.c_str());
 }
 

@@ -41,6 +41,8 @@ private:
     std::string iconFolder_;
     std::string title_ = "m";
     std::string accessibilityLabel_;
+    std::string toolTip_ = "mev";
+    bool shown_ = false;  // the title has been shown once
     ui::GObjectPtr<AppIndicator> indicator_;
     // The menu's entries carry its actions, so the menu lives as long as its widget is shown.
     std::shared_ptr<LinuxMenu> menu_;
