@@ -169,10 +169,19 @@ std::optional<Url> LinuxWebView::url() const {
     return ui::parseUrl(webkit_web_view_get_uri(view_.get()));
 }
 
+// The web process extension evaluates the script in the main frame. The engine's own
+// evaluation would start a JavaScript engine in this process too, only to hold a result that
+// no one reads; a user message is plain data, and without a callback no reply is asked for.
 void LinuxWebView::evaluateJavaScript(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view_.get(), script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // No document, no listener; and sending would start a web process just for the script.
+    if (!hasDocument_) return;
+    // A GVariant string is valid UTF-8 without NUL bytes; a script that is not would arrive
+    // cut short or not at all, so it is not sent.
+    if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) return;
+    webkit_web_view_send_message_to_page(
+        view_.get(),
+        webkit_user_message_new(webext::kEvaluateName, g_variant_new_string(script.c_str())),
+        nullptr, nullptr, nullptr);
 }
 
 void LinuxWebView::setBackgroundColor(const Color& color) {
@@ -220,6 +229,7 @@ void LinuxWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
         case WEBKIT_LOAD_COMMITTED:
             // The main resource has arrived; its deadline is met.
             me->loadTimeout_.reset();
+            me->hasDocument_ = true;
             break;
         case WEBKIT_LOAD_FINISHED:
             me->loadTimeout_.reset();
@@ -270,6 +280,8 @@ void LinuxWebView::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
     auto* me = static_cast<LinuxWebView*>(self);
     me->loadTimeout_.reset();
     me->timedOut_ = false;
+    // Its document went with it; the next committed load brings a new one.
+    me->hasDocument_ = false;
     if (me->navigation_) {
         ui::guarded([&] { me->navigation_->webViewWebContentProcessDidTerminate(); });
     }

@@ -65,6 +65,8 @@ private:
     ui::SourceId loadTimeout_;
     bool timedOut_ = false;
     bool failed_ = false;
+    // A load has committed in the current web process: there is a main frame to evaluate in.
+    bool hasDocument_ = false;
     std::vector<ui::SignalConnection> connections_;
 };
 

@@ -1,16 +1,21 @@
-// The web process side of mev's script-message channels.
+// The web process side of mev's script-message channels, and of the scripts the UI process
+// has evaluated in the page.
 //
 // The UI process cannot tell which frame posted a message through the engine's own message
 // handlers, so mev defines window.webkit.messageHandlers itself: in every frame, before any of
 // the frame's scripts run, each channel gets a postMessage that is a native function bound to
 // that frame. The function reads the frame's main-frame flag and origin itself, where page
 // script cannot reach them, and sends them with the body to the web view.
+//
+// The UI process's scripts (page events) are evaluated here rather than by the engine's own
+// evaluation call, which would start a JavaScript engine in the UI process as well.
 
 #include <glib-object.h>
 #include <gmodule.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,10 +149,43 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     if (jsc_context_get_exception(context.get())) jsc_context_clear_exception(context.get());
 }
 
+// A script from the UI process: evaluated in the main frame, in the page's own world, so that
+// the page's listeners see what it dispatches. Only the UI process sends page messages; the
+// page has no say in what runs or where. The result and any exception are dropped.
+gboolean pageMessageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::strcmp(name, mev::webext::kEvaluateName) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(mev::webext::kEvaluateType))) {
+        return TRUE;
+    }
+    gsize length = 0;
+    const char* script = g_variant_get_string(parameters, &length);
+    // Deprecated with a view to site isolation, where the main frame may live in another
+    // process; mev's web context isolates no sites, and the engine offers nothing in its place.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!frame) return TRUE;
+    Owned<JSCContext> context(webkit_frame_get_js_context(frame));
+    if (!context) return TRUE;
+    Owned<JSCValue> ignored(
+        jsc_context_evaluate(context.get(), script, static_cast<gssize>(length)));
+    if (jsc_context_get_exception(context.get())) jsc_context_clear_exception(context.get());
+    return TRUE;
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessageReceived), nullptr);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
-    WebKitWebExtension*, const GVariant* userData) {
+    WebKitWebExtension* extension, const GVariant* userData) {
+    g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
+
     auto* data = const_cast<GVariant*>(userData);
     if (data && g_variant_is_of_type(data, G_VARIANT_TYPE(mev::webext::kInitializationType))) {
         GVariantIter iter;

@@ -1,13 +1,15 @@
 // The web view with mev's web process extension, in a real WebKitGTK under Xvfb: which frame
 // and origin posted each script message, what page script can and cannot change about that,
-// and how navigations, load failures, the file chooser and a crashed page process reach the
-// delegates. Serving the pages is the caller's job (server.py).
+// where the native side's page events arrive, and how navigations, load failures, the file
+// chooser and a crashed page process reach the delegates. Serving the pages is the caller's job
+// (server.py).
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -153,6 +155,31 @@ std::optional<std::pair<int, bool>> webProcess() {
     return std::nullopt;
 }
 
+// Resident kilobytes of this process's mappings of the JavaScript engine's library: they grow
+// by megabytes once the engine runs here.
+long javaScriptEngineResidentKB() {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool engine = false;
+    long total = 0;
+    while (std::getline(smaps, line)) {
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+            engine = line.find("libjavascriptcoregtk") != std::string::npos;
+        } else if (engine && line.rfind("Rss:", 0) == 0) {
+            total += std::atol(line.c_str() + 4);
+        }
+    }
+    return total;
+}
+
+// The script mev evaluates for one page event.
+std::string pageEventScript(const std::string& name, const nlohmann::json& detail) {
+    nlohmann::json envelope = {{"name", name}, {"detail", detail}};
+    return "(()=>{const e=" + envelope.dump() +
+           ";window.dispatchEvent(new CustomEvent(e.name,{detail:e.detail}));})()";
+}
+
 class TrustTest final : public ApplicationDelegate {
 public:
     TrustTest(LinuxPlatform& platform, std::string base, std::string scratch)
@@ -161,6 +188,7 @@ public:
     void applicationDidFinishLaunching() override {
         setUp();
         trustedFrames();
+        pageEvents();
         navigationPolicy();
         editingCommands();
         fileChooser();
@@ -193,6 +221,18 @@ private:
         std::printf("sandbox: %s (%s)\n", context.sandbox().supported ? "on" : "off",
                     context.sandbox().reason.c_str());
         check(!context.extensionDirectory().empty(), "the web process extension is found");
+
+        web_->evaluateJavaScript(pageEventScript("mev-probe", {{"n", 0}}));
+        settle(1);
+        check(!webProcess(), "a script with no page loaded starts no web process");
+    }
+
+    // What the user's own click would do: the engine's evaluation runs the script with a user
+    // gesture, which a file input or a link to a new window needs. Page events carry none.
+    void clickAsUser(const std::string& script) {
+        webkit_web_view_evaluate_javascript(static_cast<LinuxWebView&>(*web_).webView(),
+                                            script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
     }
 
     const ScriptMessage* find(const std::string& from, const std::string& channel) {
@@ -262,6 +302,62 @@ private:
               "no other messages (" + std::to_string(recorder_.messages.size()) + ")");
     }
 
+    // Page events reach the main frame's listeners in the page's own world, not a frame's, and
+    // fire without the JavaScript engine running in this process.
+    void pageEvents() {
+        // The reports of event n from one frame.
+        auto reports = [&](const std::string& from, int n) {
+            std::vector<nlohmann::json> details;
+            for (const ScriptMessage& m : recorder_.messages) {
+                if (!m.body.is_object() || m.body.value("event", "") != "mev-probe" ||
+                    m.body.value("from", "") != from) {
+                    continue;
+                }
+                nlohmann::json detail = m.body.value("detail", nlohmann::json());
+                if (detail.is_object() && detail.value("n", -1) == n) details.push_back(detail);
+            }
+            return details;
+        };
+        auto heard = [&](const std::string& from, int n) {
+            return static_cast<int>(reports(from, n).size());
+        };
+        long engineBefore = javaScriptEngineResidentKB();
+
+        const nlohmann::json text = "«кавычки» \"quoted\" back\\slash\nline\u2028sep </script>";
+        web_->evaluateJavaScript(pageEventScript("mev-probe", {{"n", 1}, {"text", text}}));
+        // A script that throws leaves nothing behind that stops the next one.
+        web_->evaluateJavaScript("throw new Error('thrown by a page script')");
+        web_->evaluateJavaScript(pageEventScript("mev-probe", {{"n", 2}}));
+        // Not valid UTF-8, or holding a NUL: dropped whole, never run cut short.
+        web_->evaluateJavaScript(pageEventScript("mev-probe", {{"n", 3}}) + "/*\xff*/");
+        std::string withNul = pageEventScript("mev-probe", {{"n", 4}});
+        withNul += std::string(1, '\0') + "throw 0";
+        web_->evaluateJavaScript(withNul);
+        web_->evaluateJavaScript(pageEventScript("mev-probe", {{"n", 5}}));
+        check(waitFor([&] { return heard("main", 5) > 0; }, 10), "page events reach the page");
+        settle(1);
+
+        check(heard("main", 1) == 1 && heard("main", 2) == 1 && heard("main", 5) == 1,
+              "the main frame's listener hears each event once");
+        std::vector<nlohmann::json> first = reports("main", 1);
+        check(first.size() == 1 && first[0].value("text", nlohmann::json()) == text,
+              "the detail's text arrives unchanged");
+        check(heard("main", 0) == 0, "the script sent before any page was loaded never runs");
+        check(heard("main", 3) == 0 && heard("main", 4) == 0,
+              "a script that is not valid UTF-8 or holds a NUL is not run");
+        for (const char* frame : {"same", "cross", "sandboxed"}) {
+            int count = 0;
+            for (int n = 0; n <= 5; n++) count += heard(frame, n);
+            check(count == 0, std::string("the ") + frame + " frame hears no page event");
+        }
+
+        long engineAfter = javaScriptEngineResidentKB();
+        std::printf("JavaScript engine library resident in this process: %ld kB, then %ld kB\n",
+                    engineBefore, engineAfter);
+        check(engineAfter - engineBefore < 2048,
+              "firing page events does not start the JavaScript engine in this process");
+    }
+
     void navigationPolicy() {
         bool sawCrossFrame = false;
         for (const NavigationAction& action : navigation_.actions) {
@@ -284,7 +380,7 @@ private:
 
         // A link that opens a new window is put to the delegate like any other click.
         before = navigation_.actions.size();
-        web_->evaluateJavaScript("document.getElementById('blank').click()");
+        clickAsUser("document.getElementById('blank').click()");
         check(waitFor([&] { return navigation_.actions.size() > before; }, 10),
               "a link to a new window is put to the navigation delegate");
         if (navigation_.actions.size() > before) {
@@ -298,6 +394,9 @@ private:
               "a cancelled navigation reports no failure");
         auto url = web_->url();
         check(url && url->port == 18787, "the page stays where it was");
+        std::printf(
+            "JavaScript engine library resident after the engine's own evaluation: %ld kB\n",
+            javaScriptEngineResidentKB());
     }
 
     // The edit menu's commands work on the page's focused field.
@@ -347,8 +446,13 @@ private:
             return last;
         };
 
-        chooser_.answer = std::vector<std::string>{one};
+        // A page event gives the page no user activation to open a chooser with.
         web_->evaluateJavaScript("document.getElementById('single').click()");
+        settle(1);
+        check(chooser_.asked.empty(), "a page event cannot open the file chooser");
+
+        chooser_.answer = std::vector<std::string>{one};
+        clickAsUser("document.getElementById('single').click()");
         check(waitFor([&] { return chosen("single") != nullptr; }, 10),
               "a single file reaches the page");
         check(chooser_.asked.size() == 1 && !chooser_.asked[0].allowsMultipleSelection,
@@ -358,7 +462,7 @@ private:
         }
 
         chooser_.answer = std::vector<std::string>{one, two};
-        web_->evaluateJavaScript("document.getElementById('multiple').click()");
+        clickAsUser("document.getElementById('multiple').click()");
         check(waitFor([&] { return chosen("multiple") != nullptr; }, 10),
               "several files reach the page");
         check(chooser_.asked.size() == 2 && chooser_.asked[1].allowsMultipleSelection,
@@ -371,12 +475,12 @@ private:
         // Cancelled: the page's choice stays as it was, and the input can ask again.
         chooser_.answer = std::nullopt;
         std::size_t messages = recorder_.messages.size();
-        web_->evaluateJavaScript("document.getElementById('multiple').click()");
+        clickAsUser("document.getElementById('multiple').click()");
         check(waitFor([&] { return chooser_.asked.size() == 3; }, 10), "the input asks again");
         settle(1);
         check(recorder_.messages.size() == messages, "a cancelled choice changes nothing");
         chooser_.answer = std::vector<std::string>{two};
-        web_->evaluateJavaScript("document.getElementById('multiple').click()");
+        clickAsUser("document.getElementById('multiple').click()");
         check(waitFor([&] { return chooser_.asked.size() == 4; }, 10),
               "after a cancel the page can open the chooser again");
     }
@@ -427,6 +531,10 @@ private:
         kill(process->first, SIGKILL);
         check(waitFor([&] { return navigation_.terminated == 1; }, 10),
               "a killed page process is reported once");
+        if (navigation_.terminated != 1) return;
+        web_->evaluateJavaScript(pageEventScript("mev-probe", {{"n", 6}}));
+        settle(1);
+        check(!webProcess(), "a script after the page process ended starts no new one");
     }
 
     LinuxPlatform& platform_;
