@@ -3,11 +3,12 @@
  *
  *     sound_growth FILE.wav PLAYS MODE
  *
- * MODE: playbin-new (a new playbin per sound, as mev makes them), playbin-replay (one playbin,
+ * MODE: playbin-new (a new playbin per sound), playbin-replay (one playbin,
  * back to NULL and played again), playbin-seek (one playbin, paused and sought to the start),
  * pipeline-new (a new filesrc ! wavparse ! audioconvert ! audioresample ! volume pipeline per
  * sound). The sink is fakesink, so that no audio device is needed. Prints the kB of resident
- * memory after the first sound and after the last, and the growth per sound. */
+ * memory after the first sound and after the last, and the growth per sound. mev's own player
+ * is measured the same way by sound_growth_player. */
 #include <gst/gst.h>
 #include <stdio.h>
 #include <stdlib.h>

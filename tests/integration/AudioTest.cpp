@@ -5,8 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <glib.h>
+#include <glib/gstdio.h>
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 
 #include "TestSupport.hpp"
@@ -52,6 +57,79 @@ void writeSquareWav(const std::string& path, double seconds) {
         put16(out, static_cast<std::uint16_t>((i / 20) % 2 ? kAmplitude : -kAmplitude));
     }
 }
+
+// A RIFF WAVE header with the given format tag, then `data` as its data chunk.
+std::string wavWithFormat(std::uint16_t formatTag, const std::string& data) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+        return out;
+    };
+    const auto size = static_cast<std::uint32_t>(data.size());
+    return "RIFF" + le(36 + size, 4) + "WAVEfmt " + le(16, 4) + le(formatTag, 2) + le(1, 2) +
+           le(kRate, 4) + le(kRate * 2, 4) + le(2, 2) + le(16, 2) + "data" + le(size, 4) + data;
+}
+
+// Every sample of a 16-bit output has the square wave's magnitude scaled by `volume`.
+::testing::AssertionResult holdsSquareWaveAt(const std::string& raw, std::size_t bytes,
+                                             float volume) {
+    if (raw.size() != bytes) {
+        return ::testing::AssertionFailure() << raw.size() << " bytes instead of " << bytes;
+    }
+    const auto expected = static_cast<int>(kAmplitude * volume);
+    for (std::size_t i = 0; i + 1 < raw.size(); i += 2) {
+        std::int16_t sample = 0;
+        std::memcpy(&sample, raw.data() + i, 2);
+        if (std::abs(std::abs(sample) - expected) > 2) {
+            return ::testing::AssertionFailure()
+                   << "sample " << i / 2 << " is " << sample << ", expected +-" << expected;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Collects weak pointers to a pipeline, its bus and every element in it, so that a test can
+// see each of them finalised.
+class WeakPipeline {
+public:
+    explicit WeakPipeline(GstElement* pipeline) {
+        watch(G_OBJECT(pipeline));
+        GstBus* bus = gst_element_get_bus(pipeline);
+        watch(G_OBJECT(bus));
+        gst_object_unref(bus);
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            watch(G_OBJECT(g_value_get_object(&item)));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+    }
+    ~WeakPipeline() {
+        for (auto& slot : slots_) {
+            if (*slot) g_object_remove_weak_pointer(G_OBJECT(*slot), slot.get());
+        }
+    }
+    WeakPipeline(const WeakPipeline&) = delete;
+    WeakPipeline& operator=(const WeakPipeline&) = delete;
+
+    std::size_t watched() const { return slots_.size(); }
+    std::vector<std::string> alive() const {
+        std::vector<std::string> names;
+        for (const auto& slot : slots_) {
+            if (*slot) names.push_back(G_OBJECT_TYPE_NAME(*slot));
+        }
+        return names;
+    }
+
+private:
+    void watch(GObject* object) {
+        slots_.push_back(std::make_unique<gpointer>(object));
+        g_object_add_weak_pointer(object, slots_.back().get());
+    }
+    std::vector<std::unique_ptr<gpointer>> slots_;
+};
 
 class AudioTest : public ::testing::Test {
 protected:
@@ -130,6 +208,80 @@ TEST_F(AudioTest, FileThatIsNotAudioFailsQuietlyWhenPlayed) {
     EXPECT_EQ(testing::readText(output_), "");
 }
 
+TEST_F(AudioTest, PlaysFromTheStartAgainAfterTheEndAtTheVolumeSetSince) {
+    LinuxAudio audio(fileSink());
+    auto player = audio.makePlayer(wav_);
+    ASSERT_TRUE(player);
+    auto* backend = static_cast<LinuxAudioPlayer*>(player.get());
+    player->setVolume(7);  // at most full scale: no amplification
+    player->prepareToPlay();
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return backend->isIdle(); }, 10));
+    EXPECT_TRUE(holdsSquareWaveAt(testing::readText(output_), 4000, 1));
+
+    // The sink writes its file anew, so the second output is the second playback alone.
+    ASSERT_EQ(g_unlink(output_.c_str()), 0);
+    player->setVolume(0.5);
+    player->play();
+    ASSERT_TRUE(runUntil([&] { return backend->isIdle(); }, 10)) << "not back to NULL";
+    EXPECT_FALSE(backend->failed());
+    EXPECT_TRUE(holdsSquareWaveAt(testing::readText(output_), 4000, 0.5));
+}
+
+TEST_F(AudioTest, FilesThatAreNotPcmWavFailQuietlyWhenPlayed) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"ogg", std::string("OggS\0\x02", 6) + std::string(200, '\x11')},
+        {"mp3 in wav", wavWithFormat(0x0055, std::string(400, '\x5a'))},
+        {"header cut short", wavWithFormat(1, std::string(400, '\0')).substr(0, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir_.file("sound.wav");
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        LinuxAudio audio(fileSink());
+        auto player = audio.makePlayer(file);
+        ASSERT_TRUE(player) << "a readable file gives a player";
+        auto* backend = static_cast<LinuxAudioPlayer*>(player.get());
+        player->setVolume(1);
+        player->prepareToPlay();
+        player->play();
+        ASSERT_TRUE(runUntil([&] { return backend->isIdle(); }, 10)) << "not back to NULL";
+        EXPECT_TRUE(backend->failed());
+        EXPECT_EQ(testing::readText(output_), "");
+    }
+}
+
+TEST_F(AudioTest, NothingOfThePipelineOutlivesItsPlayer) {
+    writeSquareWav(wav_, 2.0);
+    for (const bool toTheEnd : {true, false}) {
+        SCOPED_TRACE(toTheEnd ? "destroyed after the end" : "destroyed while playing");
+        LinuxAudio audio(toTheEnd ? "fakesink" : "fakesink sync=true");
+        auto player = audio.makePlayer(wav_);
+        ASSERT_TRUE(player);
+        auto* backend = static_cast<LinuxAudioPlayer*>(player.get());
+        WeakPipeline weak(backend->pipeline());
+        ASSERT_GE(weak.watched(), 8u) << "the pipeline, its bus and six elements";
+        player->setVolume(0.6f);
+        player->prepareToPlay();
+        player->play();
+        if (toTheEnd) {
+            ASSERT_TRUE(runUntil([&] { return backend->isIdle(); }, 10));
+        } else {
+            testing::runFor(0.2);
+            ASSERT_FALSE(backend->isIdle());
+        }
+        player.reset();
+        EXPECT_EQ(weak.alive(), std::vector<std::string>{});
+    }
+}
+
 TEST_F(AudioTest, CommittedSoundsAreFoundAndPlay) {
     LinuxResources resources;
     int played = 0;
@@ -152,6 +304,28 @@ TEST_F(AudioTest, CommittedSoundsAreFoundAndPlay) {
         ++played;
     }
     if (played == 0) GTEST_SKIP() << "resources/Sounds holds no sounds yet";
+}
+
+// Runs in a process of its own (see below), where nothing has started GStreamer yet; the exit
+// status tells what went wrong.
+int gstreamerStartsWithTheFirstPlayer() {
+    testing::TempDir dir;
+    const auto wav = dir.file("tone.wav");
+    writeSquareWav(wav, 0.05);
+    LinuxAudio audio("fakesink");
+    if (gst_is_initialized()) return 1;
+    auto player = audio.makePlayer(wav);
+    if (!player) return 2;
+    if (!gst_is_initialized()) return 3;
+    return 0;
+}
+
+TEST(AudioStartTest, GStreamerStartsWithTheFirstPlayerNotWithTheAudio) {
+    // "threadsafe" runs the check in a freshly started copy of this program, whatever the
+    // tests before it have started.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(gstreamerStartsWithTheFirstPlayer()), ::testing::ExitedWithCode(0), "")
+        << "1: started with the audio; 2: no player; 3: a player without GStreamer";
 }
 
 TEST(ResourcesTest, FirstFolderHoldingTheFileWins) {
