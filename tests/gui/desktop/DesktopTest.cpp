@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,36 +14,12 @@
 
 #include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
+#include "support/GuiCheck.hpp"
 
 namespace mev {
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void check(bool condition, const std::string& what) {
-    std::printf("%s: %s\n", condition ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    (condition ? passed : failed)++;
-}
-
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    guint tick = g_timeout_add(
-        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
-
-void settle(double seconds) {
-    waitFor([] { return false; }, seconds);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace gui;
 
 // Runs a tool while the main loop goes on: the status item answers the tool's D-Bus calls
 // from this very loop.
@@ -478,14 +452,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: mev_gui_desktop SNI_TOOL ITEMS_FILE SCRATCH_DIR\n");
         return 2;
     }
-    mev::LinuxPlatformOptions options;
-    options.applicationId = "org.mev.Mev.DesktopTest";
-    options.unique = false;
+    mev::LinuxPlatformOptions options = mev::gui::testOptions("org.mev.Mev.DesktopTest");
     options.defaultsPath = std::string(argv[3]) + "/defaults.json";
     mev::LinuxPlatform platform(options);
     mev::DesktopTest test(platform, argv[1], argv[2], argv[3]);
-    platform.application().setDelegate(&test);
-    platform.application().run();
-    std::printf("%d passed, %d failed\n", mev::passed, mev::failed);
-    return mev::failed == 0 && mev::passed > 0 ? 0 : 1;
+    return mev::gui::runChecks(platform.application(), test);
 }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,32 +22,12 @@
 #include "platform/linux/ui/LinuxWebView.hpp"
 #include "platform/linux/ui/SandboxProbe.hpp"
 #include "platform/linux/ui/WebContext.hpp"
+#include "support/GuiCheck.hpp"
 
 namespace mev {
 namespace {
 
-int passed = 0;
-int failed = 0;
-
-void check(bool condition, const std::string& what) {
-    std::printf("%s: %s\n", condition ? "ok" : "FAIL", what.c_str());
-    std::fflush(stdout);
-    (condition ? passed : failed)++;
-}
-
-// Runs the main loop until `done` holds or `seconds` have passed.
-bool waitFor(const std::function<bool()>& done, double seconds) {
-    gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
-    guint tick = g_timeout_add(
-        50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
-
-void settle(double seconds) {
-    waitFor([] { return false; }, seconds);
-}
+using namespace gui;
 
 struct Recorder final : ScriptMessageHandler {
     std::vector<ScriptMessage> messages;
@@ -96,11 +75,6 @@ struct Chooser final : WebUIDelegate {
         completion(answer);
     }
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The processes below this one: (pid, parent, name of the executable).
 struct Process {
@@ -555,14 +529,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: mev_gui_trust EXTENSION_DIR BASE_URL SCRATCH_DIR\n");
         return 2;
     }
-    mev::LinuxPlatformOptions options;
-    options.applicationId = "org.mev.Mev.TrustTest";
-    options.unique = false;
+    mev::LinuxPlatformOptions options = mev::gui::testOptions("org.mev.Mev.TrustTest");
     options.webExtensionDirectory = argv[1];
     mev::LinuxPlatform platform(options);
     mev::TrustTest test(platform, argv[2], argv[3]);
-    platform.application().setDelegate(&test);
-    platform.application().run();
-    std::printf("%d passed, %d failed\n", mev::passed, mev::failed);
-    return mev::failed == 0 && mev::passed > 0 ? 0 : 1;
+    return mev::gui::runChecks(platform.application(), test);
 }

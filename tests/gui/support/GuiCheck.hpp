@@ -1,0 +1,35 @@
+// What the GUI test programs share: their platform options, a running count of checks, and waits
+// that keep the GLib main loop going so that the platform under test can answer meanwhile.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/Application.hpp"
+#include "platform/linux/ui/LinuxPlatform.hpp"
+
+namespace mev::gui {
+
+// Prints "ok: what" or "FAIL: what" at once (a hung test still shows how far it got) and counts.
+void check(bool condition, const std::string& what);
+
+// Runs the main loop until `done` holds or `seconds` have passed; returns `done()`.
+bool waitFor(const std::function<bool()>& done, double seconds);
+
+// Runs the main loop for `seconds`.
+void settle(double seconds);
+
+// The whole file, or "" when it cannot be read.
+std::string readFile(const std::string& path);
+
+// Prints the counts; the exit status: 0 only when at least one check ran and none failed.
+int summary();
+
+// A test program's platform: its own application id, and not unique, so that it runs beside
+// any mev of the session.
+LinuxPlatformOptions testOptions(const std::string& applicationId);
+
+// Runs `application` with `test` as its delegate until the test quits it; then summary().
+int runChecks(Application& application, ApplicationDelegate& test);
+
+}  // namespace mev::gui
