@@ -58,16 +58,8 @@ class Bench:
             "latency_messages": args.latency_messages, "starts": args.starts}, "programs": {}}
 
     def setup(self):
-        desktop.SessionBus(self.procs, self.work).start()
-        desktop.Xvfb(self.procs, self.work).start()
-        self.dunst = desktop.Dunst(self.procs, self.work)
-        self.dunst.start()
-        self.server = stack.DemoServer(self.procs, self.work)
-        self.server.start()
-        self.box = stack.ssh_box(self.work)
-        self.box.start()
-        self.procs.items.append(("sshd", _Stopper(self.box.proc.pid, self.box.stop)))
-        self.x = desktop.X()
+        self.dunst, self.server, self.box, self.x = stack.bring_up(self.procs, self.work)
+        self.procs.items.append(("sshd", self.box.proc, lambda _proc: self.box.stop()))
 
     def make(self, label):
         if label == "mev":
@@ -217,23 +209,6 @@ class Bench:
         with open(tmp, "w") as f:
             json.dump(self.results, f, indent=2, ensure_ascii=False)
         os.replace(tmp, self.args.out)
-
-
-class _Stopper:
-    """Lets Procs stop something that is not a Popen."""
-
-    def __init__(self, pid, stop):
-        self.pid = pid
-        self._stop = stop
-
-    def poll(self):
-        return None
-
-    def terminate(self):
-        self._stop()
-
-    def wait(self, timeout=None):
-        return 0
 
 
 def main():

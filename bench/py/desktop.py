@@ -3,54 +3,21 @@ records when each notification appeared), and the X operations the benchmarks ne
 a process, focus and typing, closing a window, and fast looks at the screen's pixels."""
 
 import ctypes
-import ctypes.util
 import json
 import os
-import time
 
 import procfs
+from harness import desktop as e2e_desktop
+from harness import procs
 
-SCREEN_W, SCREEN_H = 1400, 900
+SCREEN_W, SCREEN_H = e2e_desktop.SCREEN_W, e2e_desktop.SCREEN_H
+Xvfb = e2e_desktop.Xvfb
 
 
 def wait_until(condition, seconds, what, interval=0.05):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"waited {seconds:g} s for {what}")
-        time.sleep(interval)
-
-
-class Xvfb:
-    def __init__(self, procs, work):
-        self.procs = procs
-        self.work = work
-        self.display = None
-
-    def start(self):
-        read_end, write_end = os.pipe()
-        log = open(os.path.join(self.work, "xvfb.log"), "wb")
-        self.procs.start("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                  f"{SCREEN_W}x{SCREEN_H}x24", "-nolisten", "tcp", "-noreset"],
-                         stdout=log, stderr=log, pass_fds=(write_end,))
-        log.close()
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + 20
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                if time.monotonic() > deadline:
-                    raise TimeoutError("Xvfb did not report its display")
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise RuntimeError("Xvfb ended before it reported a display; see xvfb.log")
-                number += chunk
-        self.display = ":" + number.decode().strip()
-        os.environ["DISPLAY"] = self.display
-        return self.display
+    """Polls `condition` every `interval` seconds (by default often: start-up times are read
+    off these waits) until it returns a true value, which is returned."""
+    return procs.wait_until(condition, seconds, what, interval)
 
 
 class SessionBus:
@@ -82,47 +49,22 @@ printf '%s\\t%s\\t%s\\n' "$(date +%s.%N)" "$2" "$3" >> "{path}"
 """
 
 
-class Dunst:
+class Dunst(e2e_desktop.Dunst):
     """dunst, keeping notifications on screen for one second; a rule script writes the time
     each one appeared, its summary and body to `shown_path`."""
 
     def __init__(self, procs, work):
-        self.procs = procs
-        self.work = work
+        super().__init__(procs, work)
         self.shown_path = os.path.join(work, "notifications-shown.tsv")
 
-    def start(self):
+    def config(self):
         script = os.path.join(self.work, "dunst-record.sh")
         with open(script, "w") as f:
             f.write(RECORDER.format(path=self.shown_path))
         os.chmod(script, 0o755)
-        config = os.path.join(self.work, "dunstrc")
-        with open(config, "w") as f:
-            f.write("\n".join([
-                "[global]",
-                "    font = DejaVu Sans 10",
-                "    width = 360",
-                "    origin = top-right",
-                "    offset = 10x10",
-                "    idle_threshold = 0",
-                "    history_length = 200",
-                "    show_indicators = no",
-                "    always_run_script = true",
-                "[urgency_low]",
-                "    timeout = 1",
-                "[urgency_normal]",
-                "    timeout = 1",
-                "[urgency_critical]",
-                "    timeout = 1",
-                "[record]",
-                "    summary = \"*\"",
-                f"    script = {script}",
-                "",
-            ]))
-        log = open(os.path.join(self.work, "dunst.log"), "wb")
-        self.procs.start("dunst", ["dunst", "-config", config], stdout=log, stderr=log)
-        log.close()
-        wait_until(self._answers, 20, "dunst to own org.freedesktop.Notifications", 0.1)
+        return e2e_desktop.dunst_config(200, 1, global_extra=["    always_run_script = true"],
+                                        extra=["[record]", "    summary = \"*\"",
+                                               f"    script = {script}"])
 
     def _answers(self):
         # Asked without activating: a daemon started by the bus would have no display.
@@ -165,32 +107,17 @@ class _XImage(ctypes.Structure):
                 ("bits_per_pixel", ctypes.c_int)]
 
 
-class _XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-
 class X:
     """One connection to the display for pixel looks and window messages; xdotool for the rest."""
 
     def __init__(self):
-        lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-        lib.XOpenDisplay.restype = ctypes.c_void_p
-        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib = e2e_desktop.xlib()
         lib.XDefaultRootWindow.restype = ctypes.c_ulong
         lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
         lib.XGetImage.restype = ctypes.POINTER(_XImage)
         lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         lib.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
-        lib.XInternAtom.restype = ctypes.c_ulong
-        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                   ctypes.c_void_p]
-        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.lib = lib
         self.display = lib.XOpenDisplay(os.environ["DISPLAY"].encode())
         if not self.display:
@@ -224,17 +151,7 @@ class X:
 
     def close(self, window):
         """What a window manager's close button sends: WM_DELETE_WINDOW."""
-        protocols = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", False)
-        delete = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", False)
-        event = _XClientMessageEvent()
-        event.type = 33  # ClientMessage
-        event.window = window
-        event.message_type = protocols
-        event.format = 32
-        event.data[0] = delete
-        if not self.lib.XSendEvent(self.display, window, False, 0, ctypes.byref(event)):
-            raise RuntimeError("XSendEvent failed")
-        self.lib.XSync(self.display, False)
+        e2e_desktop.ask_to_close(self.lib, self.display, window)
 
     @staticmethod
     def run(*args, check=True, timeout=30):

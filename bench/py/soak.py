@@ -64,15 +64,7 @@ class Soak:
     # Plumbing
 
     def setup(self):
-        desktop.SessionBus(self.procs, self.work).start()
-        desktop.Xvfb(self.procs, self.work).start()
-        self.dunst = desktop.Dunst(self.procs, self.work)
-        self.dunst.start()
-        self.server = stack.DemoServer(self.procs, self.work)
-        self.server.start()
-        self.box = stack.ssh_box(self.work)
-        self.box.start()
-        self.x = desktop.X()
+        self.dunst, self.server, self.box, self.x = stack.bring_up(self.procs, self.work)
         settings = json.loads(self.args.settings) if self.args.settings else None
         self.mev = stack.Mev(self.procs, self.work, self.args.build_dir, self.box, settings)
 

@@ -2,19 +2,17 @@
 the private sshd of tools/run in front of it, mev, a bare WebKitGTK window and Chromium in app
 mode, all started and ended by their own process ids."""
 
-import ctypes
 import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
 
+import desktop
 import procfs
 from desktop import wait_until
+from harness import procs
+from harness import stack as e2e_stack
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -28,7 +26,6 @@ SERVER_PORT = launch.SERVER_PORT
 SERVER = f"http://127.0.0.1:{SERVER_PORT}"
 CHROMIUM = "/usr/bin/chromium"
 CHROMIUM_DIR = "/usr/lib/chromium/"
-PR_SET_CHILD_SUBREAPER = 36
 USER = "anna"
 OTHER = "boris"
 
@@ -46,9 +43,7 @@ def become_subreaper():
     me = os.getpid()
     _INHERITED.update(pid for pid in procfs.all_pids()
                       if (st := procfs.stat(pid)) is not None and st[2] == me)
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
+    procs.become_subreaper()
 
 
 def orphans(started=()):
@@ -60,97 +55,28 @@ def orphans(started=()):
             and (s := procfs.stat(pid)) is not None and s[2] == me and s[1] != "Z"]
 
 
-def end(proc, timeout=15):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+end = procs.end
 
 
-class Procs:
-    def __init__(self):
-        self.items = []
+class Procs(procs.Procs):
+    """What this run started; ends them by their ids in reverse order, then the orphans."""
 
-    def start(self, name, args, **kwargs):
-        kwargs.setdefault("stdin", subprocess.DEVNULL)
-        proc = subprocess.Popen(args, **kwargs)
-        self.items.append((name, proc))
-        return proc
-
-    def forget(self, proc):
-        self.items = [item for item in self.items if item[1] is not proc]
-
-    def started(self):
-        return {proc.pid for _name, proc in self.items if hasattr(proc, "pid")}
-
-    def stop_all(self):
-        while self.items:
-            name, proc = self.items.pop()
-            try:
-                end(proc)
-            except Exception as e:  # keep stopping the others
-                print(f"bench: could not stop {name}: {e}", flush=True)
-        self.reap_orphans()
+    tag = "bench"
+    stop_timeout = 15
 
     def reap_orphans(self, timeout=10):
-        """Ends (by their ids) and reaps the orphans handed to us."""
-        reap_orphans(self.started(), timeout)
+        """Ends (by their ids) and reaps the orphans handed to us; what we started and still
+        hold goes on."""
+        started = self.started()
+        procs.reap_orphans(timeout, lambda: orphans(started), tag=self.tag)
 
 
-def reap_orphans(started, timeout=10):
-    deadline = time.monotonic() + timeout
-    signalled = set()
-    while True:
-        try:
-            while True:
-                pid, _status = os.waitpid(-1, os.WNOHANG)
-                if pid == 0:
-                    break
-        except ChildProcessError:
-            return
-        left = orphans(started)
-        if not left:
-            return
-        late = time.monotonic() > deadline + timeout
-        for pid in left:
-            sig = signal.SIGKILL if time.monotonic() > deadline else signal.SIGTERM
-            if pid not in signalled or sig == signal.SIGKILL:
-                signalled.add(pid)
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-                except PermissionError:
-                    late = True
-        if late:
-            for pid in left:
-                print(f"bench: left behind: {pid} {procfs.name(pid)}", file=sys.stderr,
-                      flush=True)
-            return
-        time.sleep(0.1)
-
-
-class HttpError(Exception):
-    def __init__(self, status, body):
-        super().__init__(f"HTTP {status}: {body[:200]!r}")
-        self.status = status
+HttpError = e2e_stack.HttpError
 
 
 def http(method, path, body=None, headers=None, timeout=30):
-    headers = dict(headers or {})
-    data = None
-    if body is not None:
-        data = json.dumps(body).encode()
-        headers["Content-Type"] = "application/json"
-    request = urllib.request.Request(SERVER + path, data=data, method=method, headers=headers)
-    try:
-        with urllib.request.urlopen(request, timeout=timeout) as response:
-            return json.loads(response.read() or b"null")
-    except urllib.error.HTTPError as e:
-        raise HttpError(e.code, e.read()) from None
+    """A JSON request to the demo server; its JSON answer."""
+    return e2e_stack.http(method, SERVER + path, body, headers, timeout)
 
 
 class DemoServer:
@@ -219,7 +145,7 @@ def base_environment(home):
     return env
 
 
-class Program:
+class Program(procs.Child):
     """One measured program: started, its processes, ended."""
 
     label = "?"
@@ -243,13 +169,6 @@ class Program:
         self.proc = self.procs.start(self.label, self.command(), env=env, stdout=log, stderr=log)
         log.close()
         return self.proc
-
-    @property
-    def pid(self):
-        return self.proc.pid
-
-    def running(self):
-        return self.proc is not None and self.proc.poll() is None
 
     def pids(self):
         return procfs.tree(self.pid) if self.running() else []
@@ -411,3 +330,18 @@ def wait_for_page(server, since, seconds=60):
 
 def ssh_box(work):
     return SshBox(os.path.join(work, "ssh-box"), 2222)
+
+
+def bring_up(procs, work):
+    """What every run measures against: a private session bus, Xvfb, dunst, the demo server and
+    the sshd in front of it, and a connection to the display. Returns (dunst, server, sshd's
+    box, x)."""
+    desktop.SessionBus(procs, work).start()
+    desktop.Xvfb(procs, work).start()
+    dunst = desktop.Dunst(procs, work)
+    dunst.start()
+    server = DemoServer(procs, work)
+    server.start()
+    box = ssh_box(work)
+    box.start()
+    return dunst, server, box, desktop.X()

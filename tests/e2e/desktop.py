@@ -15,7 +15,8 @@ import sys
 from procs import Deadline, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCREEN = "1400x900x24"
+SCREEN_W, SCREEN_H = 1400, 900
+SCREEN = f"{SCREEN_W}x{SCREEN_H}x24"
 
 # The colours of mev's built-in connection page: its background and its retry button.
 CONNECTION_BACKGROUND = (0xFA, 0xFB, 0xF7)
@@ -55,7 +56,6 @@ class X:
 
     def __init__(self, work):
         self.work = work
-        self._lib = None
         self.shots = 0
 
     def run(self, *args, check=True, timeout=20):
@@ -116,39 +116,14 @@ class X:
 
     def close(self, window):
         """Asks a window to close, as a window manager's close button does."""
-        lib = self._xlib()
+        lib = xlib()
         display = lib.XOpenDisplay(os.environ["DISPLAY"].encode())
         if not display:
             raise RuntimeError("cannot open the display")
         try:
-            protocols = lib.XInternAtom(display, b"WM_PROTOCOLS", False)
-            delete = lib.XInternAtom(display, b"WM_DELETE_WINDOW", False)
-            event = _XClientMessageEvent()
-            event.type = 33  # ClientMessage
-            event.window = window
-            event.message_type = protocols
-            event.format = 32
-            event.data[0] = delete
-            event.data[1] = 0  # CurrentTime
-            if not lib.XSendEvent(display, window, False, 0, ctypes.byref(event)):
-                raise RuntimeError("XSendEvent failed")
-            lib.XSync(display, False)
+            ask_to_close(lib, display, window)
         finally:
             lib.XCloseDisplay(display)
-
-    def _xlib(self):
-        if self._lib is None:
-            lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-            lib.XOpenDisplay.restype = ctypes.c_void_p
-            lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-            lib.XInternAtom.restype = ctypes.c_ulong
-            lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-            lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
-                                       ctypes.c_long, ctypes.c_void_p]
-            lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-            lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-            self._lib = lib
-        return self._lib
 
     def screenshot(self, label, window=None):
         """Saves a PNG of the screen (or one window) into the work folder; returns its path."""
@@ -171,6 +146,43 @@ class _XClientMessageEvent(ctypes.Structure):
                 ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
                 ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
                 ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+_LIBX11 = None
+
+
+def xlib():
+    """libX11, with the types of the calls that open a display and send a window messages."""
+    global _LIBX11
+    if _LIBX11 is None:
+        lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                   ctypes.c_long, ctypes.c_void_p]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        _LIBX11 = lib
+    return _LIBX11
+
+
+def ask_to_close(lib, display, window):
+    """Sends `window` WM_DELETE_WINDOW over the open `display`: what a window manager's close
+    button sends."""
+    protocols = lib.XInternAtom(display, b"WM_PROTOCOLS", False)
+    delete = lib.XInternAtom(display, b"WM_DELETE_WINDOW", False)
+    event = _XClientMessageEvent()
+    event.type = 33  # ClientMessage
+    event.window = window
+    event.message_type = protocols
+    event.format = 32
+    event.data[0] = delete
+    event.data[1] = 0  # CurrentTime
+    if not lib.XSendEvent(display, window, False, 0, ctypes.byref(event)):
+        raise RuntimeError("XSendEvent failed")
+    lib.XSync(display, False)
 
 
 def _parse_ppm(data):
@@ -230,6 +242,24 @@ def looks_like_connection_page(pixels):
             and colour_share(pixels, CONNECTION_BUTTON) > 0.005)
 
 
+def dunst_config(history_length, timeout, global_extra=(), extra=()):
+    """A dunstrc: notifications at the top right, never idle, `timeout` seconds on screen at
+    every urgency (0: until acted on); `global_extra` and `extra` lines end [global] and the
+    file."""
+    lines = ["[global]",
+             "    font = DejaVu Sans 10",
+             "    width = 360",
+             "    origin = top-right",
+             "    offset = 10x10",
+             "    idle_threshold = 0",
+             f"    history_length = {history_length}",
+             *global_extra,
+             "    show_indicators = no"]
+    for urgency in ("low", "normal", "critical"):
+        lines += [f"[urgency_{urgency}]", f"    timeout = {timeout}"]
+    return "\n".join([*lines, *extra, ""])
+
+
 class Dunst:
     """The notification daemon, configured to keep every notification until it is acted on."""
 
@@ -237,31 +267,17 @@ class Dunst:
         self.procs = procs
         self.work = work
 
+    def config(self):
+        return dunst_config(50, 0, global_extra=["    sticky_history = yes"])
+
     def start(self):
         config = os.path.join(self.work, "dunstrc")
         with open(config, "w") as f:
-            f.write("\n".join([
-                "[global]",
-                "    font = DejaVu Sans 10",
-                "    width = 360",
-                "    origin = top-right",
-                "    offset = 10x10",
-                "    idle_threshold = 0",
-                "    history_length = 50",
-                "    sticky_history = yes",
-                "    show_indicators = no",
-                "[urgency_low]",
-                "    timeout = 0",
-                "[urgency_normal]",
-                "    timeout = 0",
-                "[urgency_critical]",
-                "    timeout = 0",
-                "",
-            ]))
+            f.write(self.config())
         log = open(os.path.join(self.work, "dunst.log"), "wb")
         self.procs.start("dunst", ["dunst", "-config", config], stdout=log, stderr=log)
         log.close()
-        wait_until(lambda: self._answers(), 20, "dunst to own org.freedesktop.Notifications")
+        wait_until(self._answers, 20, "dunst to own org.freedesktop.Notifications")
 
     def _answers(self):
         result = subprocess.run(["dunstctl", "is-paused"], capture_output=True, text=True,

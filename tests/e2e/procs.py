@@ -9,6 +9,7 @@ import ctypes
 import os
 import signal
 import subprocess
+import sys
 import time
 
 PR_SET_CHILD_SUBREAPER = 36
@@ -46,8 +47,36 @@ def become_subreaper():
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
 
 
+def end(proc, timeout=10):
+    """SIGTERM, and SIGKILL when the process has not ended after `timeout` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Child:
+    """A program started through Procs; `proc` holds its Popen once it has been started."""
+
+    proc = None
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+
 class Procs:
-    """The children this session started, by name."""
+    """The children this session started, by name. `tag` starts what it prints; `stop_timeout`
+    is how long each one has to end on SIGTERM in `stop_all`."""
+
+    tag = "e2e"
+    stop_timeout = 10
 
     def __init__(self):
         self.items = []
@@ -61,30 +90,37 @@ class Procs:
     def forget(self, proc):
         self.items = [item for item in self.items if item[1] is not proc]
 
-    @staticmethod
-    def end(proc, timeout=10):
-        if proc.poll() is None:
-            proc.terminate()
-            try:
-                proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+    def started(self):
+        """The ids of the children started here that are still on the list."""
+        return {proc.pid for _name, proc, _stop in self.items}
 
     def stop_all(self):
         while self.items:
             name, proc, stop = self.items.pop()
             try:
-                (stop or self.end)(proc)
+                if stop is None:
+                    end(proc, self.stop_timeout)
+                else:
+                    stop(proc)
             except Exception as e:  # keep stopping the others
-                print(f"e2e: could not stop {name}: {e}", flush=True)
-        reap_orphans()
+                print(f"{self.tag}: could not stop {name}: {e}", flush=True)
+        self.reap_orphans()
+
+    def reap_orphans(self, timeout=10):
+        reap_orphans(timeout, tag=self.tag)
 
 
-def reap_orphans(timeout=10):
+def reap_orphans(timeout=10, candidates=None, tag="e2e"):
     """Ends and reaps processes that were handed to this subreaper (grandchildren whose
-    parent died), by their ids."""
-    me = os.getpid()
+    parent died), by their ids: SIGTERM, then SIGKILL once `timeout` has passed.
+    `candidates()` lists them; by default every child left, which is right once all that was
+    started has been stopped. Gives up, naming what is left, when one of them may not be
+    signalled or twice `timeout` has passed."""
+    if candidates is None:
+        me = os.getpid()
+
+        def candidates():
+            return children_of(me)
     deadline = time.monotonic() + timeout
     signalled = set()
     while True:
@@ -95,15 +131,23 @@ def reap_orphans(timeout=10):
                     break
         except ChildProcessError:
             return
-        left = [pid for pid in children_of(me)]
+        left = candidates()
         if not left:
             return
+        late = time.monotonic() > deadline + timeout
         for pid in left:
-            if pid not in signalled:
+            sig = signal.SIGKILL if time.monotonic() > deadline else signal.SIGTERM
+            if pid not in signalled or sig == signal.SIGKILL:
                 signalled.add(pid)
-                _signal(pid, signal.SIGTERM)
-            elif time.monotonic() > deadline:
-                _signal(pid, signal.SIGKILL)
+                try:
+                    _signal(pid, sig)
+                except PermissionError:
+                    late = True
+        if late:
+            for pid in left:
+                print(f"{tag}: left behind: {pid} {command_name(pid)}", file=sys.stderr,
+                      flush=True)
+            return
         time.sleep(0.1)
 
 

@@ -9,7 +9,7 @@ import sys
 import urllib.error
 import urllib.request
 
-from procs import argv_of, children_of, command_name, descendants_of, exe_of, \
+from procs import Child, argv_of, children_of, command_name, descendants_of, exe_of, \
     is_alive, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -222,7 +222,7 @@ class SshHost:
         return self.box.client_env(base)
 
 
-class Mev:
+class Mev(Child):
     """mev as a user runs it: its own home (through nss_wrapper, also for ssh), XDG folders and
     defaults file naming the demo's SSH destination."""
 
@@ -272,13 +272,6 @@ class Mev:
                                      stdout=log, stderr=log, cwd=self.home)
         log.close()
         return self.proc
-
-    @property
-    def pid(self):
-        return self.proc.pid
-
-    def running(self):
-        return self.proc is not None and self.proc.poll() is None
 
     def quit(self, seconds=15):
         """SIGTERM, which mev answers like its quit command; waits for it to end."""
