@@ -21,6 +21,11 @@ constexpr const char* kExtensionFile = "libmev-webext.so";
 
 // The web process releases caches once it passes a third of this, and harder at half.
 constexpr double kWebProcessMemoryLimitMB = 512;
+// Each check reads all of the web process's /proc/self/smaps, some 30 ms for the web client:
+// at the engine's default of every 30 s that alone is 0.1 % of a core, all day, with the
+// window closed. The client's memory changes slowly; two minutes is soon enough (the system's
+// own memory pressure still reaches it at once).
+constexpr double kWebProcessMemoryCheckSeconds = 120;
 
 bool holdsExtension(const std::filesystem::path& folder) {
     std::error_code error;
@@ -51,6 +56,7 @@ WebContext::WebContext(std::string extensionDirectory)
     : extensionDirectory_(std::move(extensionDirectory)), sandbox_(probeSandbox()) {
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMB);
+    webkit_memory_pressure_settings_set_poll_interval(memory, kWebProcessMemoryCheckSeconds);
     context_ = adopt(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)));
     webkit_memory_pressure_settings_free(memory);
