@@ -23,8 +23,8 @@ constexpr const char* kExtensionFile = "libmev-webext.so";
 constexpr double kWebProcessMemoryLimitMB = 512;
 // Each check reads all of the web process's /proc/self/smaps, some 30 ms for the web client:
 // at the engine's default of every 30 s that alone is 0.1 % of a core, all day, with the
-// window closed. The client's memory changes slowly; two minutes is soon enough (the system's
-// own memory pressure still reaches it at once).
+// window closed. The client's memory changes slowly, so two minutes is soon enough; the
+// engine's watch on the system's memory, in this process, goes on every few seconds.
 constexpr double kWebProcessMemoryCheckSeconds = 120;
 
 bool holdsExtension(const std::filesystem::path& folder) {
