@@ -33,9 +33,14 @@ chmod 700 "$work" "$work/runtime"
 # sshd wants its privilege separation folder even when it runs as its user.
 mkdir -p /run/sshd
 
-exec unshare --net -- bash -c '
+# A private mount namespace too, with its own /tmp/.X11-unix: the sandboxed web processes reach
+# the X server through its socket file there, and no X server outside (another benchmark, a
+# test run) can replace or remove it.
+exec unshare --net --mount --propagation private -- bash -c '
   set -e
   ip link set lo up
+  mkdir -p /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
   exec setpriv --reuid="$0" --regid="$0" --clear-groups \
     --inh-caps=+sys_admin,+sys_ptrace --ambient-caps=+sys_admin,+sys_ptrace -- \
     env -i PATH=/usr/local/bin:/usr/bin:/bin LANG=C.UTF-8 USER="$0" LOGNAME="$0" \
