@@ -5,8 +5,9 @@
  *     bare_webkit URL [--evaluate]
  *
  * With --evaluate it also dispatches an event into the page every second through
- * webkit_web_view_evaluate_javascript (no callback), as mev fires its page events; that alone
- * makes the UI process start JavaScriptCore (see docs/PERFORMANCE.md). */
+ * webkit_web_view_evaluate_javascript (no callback), the way mev once fired its page events;
+ * that alone makes the UI process start JavaScriptCore, which is why mev now evaluates them in
+ * its web process extension (see docs/PERFORMANCE.md). */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
