@@ -45,10 +45,19 @@ TEST(ProcessLauncherTest, StandardErrorIsAppendedToTheLogAndTheExitedChildIsReap
     ASSERT_TRUE(handle);
     ASSERT_TRUE(handle->seekToEnd());
 
-    auto child = launch("/bin/sh", {"-c", "echo to-stdout; echo to-stderr >&2; exit 3"}, handle);
+    // The child waits for a go-ahead file, so that it cannot exit (and be reaped) before its
+    // process id is read.
+    const auto go = dir.file("go");
+    auto child = launch("/bin/sh",
+                        {"-c",
+                         "while [ ! -e \"$1\" ]; do sleep 0.01; done; "
+                         "echo to-stdout; echo to-stderr >&2; exit 3",
+                         "sh", go},
+                        handle);
     ASSERT_TRUE(child);
     const int pid = static_cast<LinuxChildProcess*>(child.get())->pid();
     EXPECT_GT(pid, 0);
+    testing::writeText(go, "");
     ASSERT_TRUE(runUntil([&] { return !child->isRunning(); }, 5));
     EXPECT_FALSE(child->isRunning()) << "reported running again";
     EXPECT_EQ(testing::readText(log), "earlier run\nto-stderr\n");
