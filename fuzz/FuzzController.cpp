@@ -8,11 +8,6 @@
 
 namespace mev::fuzz {
 
-void fail(const std::string& what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what.c_str());
-    std::abort();
-}
-
 nlohmann::json jsonFrom(const std::string& text) {
     auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return nullptr;

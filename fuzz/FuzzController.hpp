@@ -8,18 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/AppDelegate.hpp"
+#include "fuzz/Invariant.hpp"
 #include "tests/fake/FakePlatform.hpp"
 
 namespace mev::fuzz {
 
 // The user the fuzzers sign in as.
 inline constexpr const char* kFuzzUser = "anna";
-
-// Stops the fuzzer with a message when an invariant does not hold; libFuzzer keeps the input.
-[[noreturn]] void fail(const std::string& what);
-inline void check(bool holds, const char* what) {
-    if (!holds) fail(what);
-}
 
 // JSON from fuzz bytes, the way the platform hands it over: valid JSON text only, anything else
 // is null.
