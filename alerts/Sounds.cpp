@@ -1,7 +1,10 @@
-#include <cmath>
-#include <string>
+#include "alerts/Sounds.hpp"
 
-#include "app/AppDelegate.hpp"
+#include <cmath>
+
+#include "core/MevSettings.hpp"
+#include "platform/Audio.hpp"
+#include "platform/MainQueue.hpp"
 
 namespace mev {
 namespace {
@@ -19,34 +22,43 @@ bool withinSpacing(double now, double lastSoundAt) {
 
 }  // namespace
 
-void AppDelegate::playEventSound(const std::string& event) {
+Sounds::Sounds(Audio& audio, Resources& resources, Clock& clock)
+    : audio_(audio), resources_(resources), clock_(clock) {}
+
+Sounds::~Sounds() = default;
+
+void Sounds::playEvent(const std::string& event, const MevSettings& settings) {
     if (!settings.soundsEnabled) return;
     const auto mapped = settings.sounds.find(event);
     if (mapped == settings.sounds.end()) return;
-    playSound(mapped->second, settings.volume, false);
+    play(mapped->second, settings.volume, false);
 }
 
-void AppDelegate::playSound(const std::string& sound, double volume, bool preview) {
+void Sounds::play(const std::string& sound, double volume, bool preview) {
     if (sound == "silent") return;
     if (!MevSettings::soundIDs().contains(sound)) return;
     // Written so that NaN is refused too.
     if (!(volume > 0)) return;
-    if (!preview && withinSpacing(platform_.clock().now(), lastSoundAt)) return;
+    if (!preview && withinSpacing(clock_.now(), lastSoundAt_)) return;
 
-    const auto path = platform_.resources().pathForResource(sound, "wav", "Sounds");
+    const auto path = resources_.pathForResource(sound, "wav", "Sounds");
     // Without the file the sound already playing goes on.
     if (!path) return;
 
     // A new sound cuts off the one before it.
-    if (player) player->stop();
-    auto next = platform_.audio().makePlayer(*path);
+    if (player_) player_->stop();
+    auto next = audio_.makePlayer(*path);
     if (!next) return;
 
-    player = std::move(next);
-    player->setVolume(static_cast<float>(volume));
-    player->prepareToPlay();
-    player->play();
-    lastSoundAt = platform_.clock().now();
+    player_ = std::move(next);
+    player_->setVolume(static_cast<float>(volume));
+    player_->prepareToPlay();
+    player_->play();
+    lastSoundAt_ = clock_.now();
+}
+
+void Sounds::stop() {
+    if (player_) player_->stop();
 }
 
 }  // namespace mev

@@ -1,15 +1,10 @@
 #include "app/AppDelegate.hpp"
 
 namespace mev {
-namespace {
-
-constexpr const char* kActivityReason = "Receive messages while mev runs in the background";
-
-}  // namespace
 
 bool AppDelegate::windowShouldClose() {
-    if (settings.backgroundEnabled) {
-        window->orderOut();
+    if (settings_.backgroundEnabled) {
+        window_->orderOut();
     } else {
         platform_.application().terminate();
     }
@@ -23,10 +18,10 @@ bool AppDelegate::applicationShouldHandleReopen(bool /*hasVisibleWindows*/) {
 }
 
 void AppDelegate::applicationDidBecomeActive() {
-    if (statusItem) {
+    if (status_.built()) {
         refreshPermission(false);
-        if (window && window->isVisible()) {
-            unread = 0;
+        if (window_ && window_->isVisible()) {
+            status_.resetUnread();
             updateStatus();
         }
     }
@@ -38,20 +33,12 @@ bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed() {
 }
 
 void AppDelegate::updateActivityAssertion() {
-    const bool wanted = sessionToken && settings.backgroundEnabled && !shuttingDown;
-    BackgroundActivity& activity = platform_.backgroundActivity();
-    if (wanted && !processActivity) {
-        processActivity =
-            activity.beginActivity(kUserInitiatedAllowingIdleSystemSleep, kActivityReason);
-    } else if (!wanted && processActivity) {
-        activity.endActivity(processActivity);
-        processActivity.reset();
-    }
+    hold_.match(session_.token() && settings_.backgroundEnabled && !shuttingDown_);
 }
 
 bool AppDelegate::isForeground() const {
-    return window && platform_.application().isActive() && window->isVisible() &&
-           !window->isMiniaturized();
+    return window_ && platform_.application().isActive() && window_->isVisible() &&
+           !window_->isMiniaturized();
 }
 
 }  // namespace mev

@@ -8,15 +8,56 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform& platform) {
     return std::make_shared<AppDelegate>(platform);
 }
 
-// Members are initialised in declaration order; only `platform` (the argument) is used here,
-// since `platform_` is declared last.
+// Loading the settings reads the defaults once; no window, view, menu, timer or process is
+// created here.
 AppDelegate::AppDelegate(Platform& platform)
-    : settings(MevSettings::load(platform.defaults())),
-      transport(std::make_shared<MevTransport>()),
-      notifications(platform.notificationCenter()),
-      platform_(platform),
-      destination_(resolveSshDestination(platform.defaults())) {}
+    : platform_(platform),
+      tunnel_(platform.processes(), platform.files(), resolveSshDestination(platform.defaults())),
+      hold_(platform.backgroundActivity()),
+      settings_(MevSettings::load(platform.defaults())),
+      sounds_(platform.audio(), platform.resources(), platform.clock()),
+      network_([&platform](const HttpSessionConfiguration& configuration) {
+          return platform.makeHttpSession(configuration);
+      }),
+      downloads_(platform.queue(), platform.files()),
+      notifications_(platform.notificationCenter()) {}
 
 AppDelegate::~AppDelegate() = default;
+
+AppDelegate::Probe AppDelegate::probe() const {
+    return Probe{
+        .windowCreated = window_ != nullptr,
+        .webCreated = web_ != nullptr,
+        .tunnelRunning = tunnel_.running(),
+        .healthTimerSet = health_.hasTimer(),
+        .checking = health_.checking(),
+        .loaded = health_.loaded(),
+        .activityInFlight = feed_.inFlight(),
+        .cursor = feed_.cursor(),
+        .established = feed_.established(),
+        .feedOnline = feed_.online(),
+        .hadFeedFailure = feed_.hadFailure(),
+        .backgroundHeld = hold_.held(),
+        .documentReady = page_.ready(),
+        .shuttingDown = shuttingDown_,
+        .settings = settings_,
+        .permission = permission_.value(),
+        .statusBuilt = status_.built(),
+        .statusLine = status_.statusLine() ? status_.statusLine()->title() : std::string(),
+        .notificationLine =
+            status_.notificationLine() ? status_.notificationLine()->title() : std::string(),
+        .unread = status_.unread(),
+        .sessionToken = session_.token(),
+        .sessionUserID = session_.userID(),
+        .generation = session_.generation(),
+        .pendingRoom = page_.pendingRoom(),
+        .pendingRoomUserID = page_.pendingRoomUserID(),
+        .pendingSettings = page_.settingsPending(),
+        .playing = sounds_.playing(),
+        .lastSoundAt = sounds_.lastSoundAt(),
+        .base = network_.base(),
+        .networkCreated = network_.created(),
+    };
+}
 
 }  // namespace mev

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,15 +9,50 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alerts/ActivityFeed.hpp"
+#include "alerts/Permission.hpp"
+#include "alerts/Sounds.hpp"
+#include "alerts/StatusMenu.hpp"
+#include "app/BackgroundHold.hpp"
+#include "bridge/Download.hpp"
+#include "bridge/PageBridge.hpp"
+#include "bridge/Session.hpp"
 #include "core/MevSettings.hpp"
-#include "link/MevTransport.hpp"
+#include "link/HealthCheck.hpp"
+#include "link/Network.hpp"
+#include "link/Tunnel.hpp"
 #include "platform/Platform.hpp"
 
 namespace mev {
 
-// The one object that owns the run-time state of mev and receives every platform callback.
-// Its operations are defined in the folder of their subsystem (app/, link/, bridge/, alerts/).
-// Everything runs on the main thread; asynchronous completions hold it weakly.
+struct PageCommand;
+
+// The one object the platform calls. It owns the components that hold mev's run-time state,
+// keeps the operations under their names, and holds the rules that span components: what a
+// session change resets, what termination ends and in which order, what showing the
+// connection page clears. Everything runs on the main thread; asynchronous completions hold
+// it weakly.
+//
+// Where each controller field lives:
+//   1 window, 2 web                       window_, web_
+//   3 tunnel, 4 tunnelLog                 tunnel_ (Tunnel: process_, log_)
+//   5 healthTimer, 9 checking, 10 loaded  health_ (HealthCheck: timer_, checking_, loaded_)
+//   6 activityTimer, 7 activityTask,      feed_ (ActivityFeed: timer_, task_, cursor_,
+//   22 cursor, 23 established,              established_, online_, hadFailure_)
+//   24 feedOnline, 25 hadFeedFailure
+//   8 processActivity                     hold_ (BackgroundHold: token_)
+//   11 documentReady, 26 pendingRoom,     page_ (PageBridge: documentReady_, pendingRoom_,
+//   27 pendingRoomUserID,                   pendingRoomUserID_, pendingSettings_)
+//   28 pendingSettings
+//   12 shuttingDown, 13 settings          shuttingDown_, settings_
+//   14 permission                         permission_ (Permission: value_)
+//   15 statusItem, 16 statusLine,         status_ (StatusMenu: item_, statusLine_,
+//   17 notificationLine, 18 unread          notificationLine_, unread_)
+//   19 sessionToken, 20 sessionUserID,    session_ (Session: token_, userID_, generation_)
+//   21 generation
+//   29 player, 30 lastSoundAt             sounds_ (Sounds: player_, lastSoundAt_)
+//   31 base, 32 transport, 33 network     network_ (Network: base_, transport_, session_)
+//   34 notifications                      notifications_
 class AppDelegate final : public std::enable_shared_from_this<AppDelegate>,
                           public ApplicationDelegate,
                           public WindowDelegate,
@@ -27,9 +61,6 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate>,
                           public ScriptMessageHandler,
                           public NotificationCenterDelegate {
 public:
-    // Defaults key of the SSH destination that replaces the built-in one.
-    static constexpr const char* kDestinationKey = "mev.ssh.destination";
-
     static std::shared_ptr<AppDelegate> create(Platform& platform);
     explicit AppDelegate(Platform& platform);
     ~AppDelegate() override;
@@ -37,19 +68,19 @@ public:
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
 
-    // ---- app/: launch, termination, timers (AppDelegate.cpp, Lifecycle.cpp) ----
+    // ---- launch, termination, timers (Lifecycle.cpp) ----
     void applicationDidFinishLaunching() override;
     void applicationWillTerminate() override;
     std::unique_ptr<Timer> makeTimer(double seconds, std::function<void()> action);
 
-    // ---- app/: menus and status lines (Menus.cpp) ----
+    // ---- menus and status lines (Menus.cpp) ----
     void buildMenus();
     void updateStatus();
     void showMainWindow();
     void openSettings();
     void about();
 
-    // ---- app/: window and activation (Activation.cpp) ----
+    // ---- window and activation (Activation.cpp) ----
     bool windowShouldClose() override;
     bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
     void applicationDidBecomeActive() override;
@@ -57,17 +88,13 @@ public:
     void updateActivityAssertion();
     bool isForeground() const;
 
-    // ---- link/: tunnel (Tunnel.cpp) ----
+    // ---- tunnel, health check, navigation (Connection.cpp) ----
     void startTunnel();
     void endTunnel();
     // The built-in destination, or the one from the defaults; empty when it is refused.
-    const std::string& sshDestination() const { return destination_; }
-
-    // ---- link/: health check and connection page (HealthCheck.cpp) ----
+    const std::string& sshDestination() const { return tunnel_.destination(); }
     void showConnectionPage();
     void checkServer();
-
-    // ---- link/: navigation policy and recovery (Navigation.cpp) ----
     void webViewDecidePolicyFor(const NavigationAction& action,
                                 std::function<void(NavigationPolicy)> decisionHandler) override;
     void webViewDidFinish() override;
@@ -76,34 +103,20 @@ public:
     void webViewWebContentProcessDidTerminate() override;
     void recoverNavigation(const NavigationError& error);
 
-    // ---- link/: the HTTP session (Network.cpp) ----
-    HttpSession& network();
-
-    // ---- bridge/: script messages (ScriptMessages.cpp) ----
+    // ---- script messages, session, page events, downloads, chooser (Page.cpp) ----
     void userContentControllerDidReceive(const ScriptMessage& message) override;
-    static bool trusted(const ScriptMessage& message);
-
-    // ---- bridge/: session handover (Session.cpp) ----
-    static bool validToken(const std::string& token);
-    static bool validID(const std::string& identifier);
     void setSession(std::optional<std::string> token, std::optional<std::string> userID);
-
-    // ---- bridge/: page events and settings (PageEvents.cpp) ----
     void dispatchEvent(const std::string& name, const nlohmann::json& detail);
     void sendSettings();
     void changeSettings(const nlohmann::json* settingsValue);
-
-    // ---- bridge/: download and chooser (Download.cpp, FileChooser.cpp) ----
     void download(const nlohmann::json& request);
     void alert(const std::string& title, const std::string& text);
     void webViewRunOpenPanel(
         const OpenPanelParameters& parameters,
         std::function<void(std::optional<std::vector<std::string>>)> completion) override;
 
-    // ---- alerts/: feed polling (ActivityFeed.cpp) ----
+    // ---- feed, receipt, notifications, permission, sounds (Alerts.cpp) ----
     void pollActivity();
-
-    // ---- alerts/: receipt and notifications (Receipt.cpp, NotificationDelegate.cpp) ----
     void receive(const nlohmann::json& event, bool playSound);
     void postNotification(const std::string& identifier, const std::string& title,
                           const std::string& body, const std::optional<std::string>& room,
@@ -114,66 +127,62 @@ public:
     void userNotificationCenterDidReceive(const NotificationResponse& response,
                                           std::function<void()> completionHandler) override;
     void flushPendingRoom();
-
-    // ---- alerts/: permission and test notification (Permission.cpp) ----
     void refreshPermission(bool reply);
     void requestNotifications();
     void testNotification();
-
-    // ---- alerts/: sounds (Sounds.cpp) ----
     void playEventSound(const std::string& event);
     void playSound(const std::string& sound, double volume, bool preview);
 
-    // ---- fields, in declaration order ----
-    std::unique_ptr<Window> window;                                 // 1
-    std::unique_ptr<WebView> web;                                   // 2
-    std::shared_ptr<ChildProcess> tunnel;                           // 3
-    std::shared_ptr<FileHandle> tunnelLog;                          // 4
-    std::unique_ptr<Timer> healthTimer;                             // 5
-    std::unique_ptr<Timer> activityTimer;                           // 6
-    std::shared_ptr<HttpTask> activityTask;                         // 7
-    std::shared_ptr<ActivityToken> processActivity;                 // 8
-    bool checking = false;                                          // 9
-    bool loaded = false;                                            // 10
-    bool documentReady = false;                                     // 11
-    bool shuttingDown = false;                                      // 12
-    MevSettings settings;                                           // 13
-    std::string permission = "unknown";                             // 14
-    std::unique_ptr<StatusItem> statusItem;                         // 15
-    std::shared_ptr<MenuItem> statusLine;                           // 16
-    std::shared_ptr<MenuItem> notificationLine;                     // 17
-    std::int64_t unread = 0;                                        // 18
-    std::optional<std::string> sessionToken;                        // 19
-    std::optional<std::string> sessionUserID;                       // 20
-    std::int64_t generation = 0;                                    // 21
-    std::int64_t cursor = 0;                                        // 22
-    bool established = false;                                       // 23
-    bool feedOnline = false;                                        // 24
-    bool hadFeedFailure = false;                                    // 25
-    std::optional<std::string> pendingRoom;                         // 26
-    std::optional<std::string> pendingRoomUserID;                   // 27
-    bool pendingSettings = false;                                   // 28
-    std::unique_ptr<AudioPlayer> player;                            // 29
-    double lastSoundAt = -std::numeric_limits<double>::infinity();  // 30: the distant past
-    const std::string base = "http://127.0.0.1:18787";              // 31
-    const std::shared_ptr<MevTransport> transport;                  // 32
-    std::unique_ptr<HttpSession> network_;                          // 33: created on first use
-    NotificationCenter& notifications;                              // 34
+    // A read-only snapshot of the state, for tests and diagnostics.
+    struct Probe {
+        bool windowCreated, webCreated;
+        bool tunnelRunning;
+        bool healthTimerSet, checking, loaded;
+        bool activityInFlight;
+        std::int64_t cursor;
+        bool established, feedOnline, hadFeedFailure;
+        bool backgroundHeld;
+        bool documentReady, shuttingDown;
+        MevSettings settings;
+        std::string permission;
+        bool statusBuilt;
+        std::string statusLine, notificationLine;
+        std::int64_t unread;
+        std::optional<std::string> sessionToken, sessionUserID;
+        std::int64_t generation;
+        std::optional<std::string> pendingRoom, pendingRoomUserID;
+        bool pendingSettings;
+        bool playing;
+        double lastSoundAt;
+        std::string base;
+        bool networkCreated;
+    };
+    Probe probe() const;
 
 private:
     std::weak_ptr<AppDelegate> weakSelf() { return weak_from_this(); }
-    void probeFinished(const DataTaskResult& result);
+    void runCommand(const PageCommand& command);
+    void probeFinished(bool healthy);
     void activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,
                           std::int64_t after, const std::optional<std::string>& userAtStart);
 
-    // bridge/: the steps of a download after the save dialog (Download.cpp)
-    void fetchDownload(const std::string& fileId, const std::string& token,
-                       const std::string& destination);
-    void downloadFetched(const DownloadTaskResult& result, const std::string& destination);
-    void storingFailed(const std::string& description);
-
     Platform& platform_;
-    std::string destination_;
+    std::unique_ptr<Window> window_;
+    std::unique_ptr<WebView> web_;
+    Tunnel tunnel_;
+    HealthCheck health_;
+    ActivityFeed feed_;
+    BackgroundHold hold_;
+    PageBridge page_;
+    bool shuttingDown_ = false;
+    MevSettings settings_;
+    Permission permission_;
+    StatusMenu status_;
+    Session session_;
+    Sounds sounds_;
+    Network network_;
+    Downloads downloads_;
+    NotificationCenter& notifications_;
 };
 
 }  // namespace mev

@@ -1,4 +1,5 @@
 #include "app/AppDelegate.hpp"
+#include "bridge/Protocol.hpp"
 
 namespace mev {
 namespace {
@@ -12,38 +13,39 @@ constexpr double kActivityPeriodSeconds = 3;
 void AppDelegate::applicationDidFinishLaunching() {
     Application& application = platform_.application();
     application.setActivationPolicyRegular();
-    notifications.setDelegate(this);
+    notifications_.setDelegate(this);
     buildMenus();
 
     WebViewConfiguration configuration;
-    for (const char* channel : {"kalvoDownload", "kalvoControl", "mevNative"}) {
+    for (const char* channel : protocol::kChannels) {
         configuration.addScriptMessageHandler(this, channel);
     }
-    configuration.addUserScript(UserScript{"window.KALVO_CLIENT = 'mac';", /*atDocumentStart=*/true,
+    configuration.addUserScript(UserScript{protocol::kClientScript, /*atDocumentStart=*/true,
                                            /*mainFrameOnly=*/true});
-    web = platform_.makeWebView(configuration);
-    web->setUIDelegate(this);
-    web->setNavigationDelegate(this);
+    web_ = platform_.makeWebView(configuration);
+    web_->setUIDelegate(this);
+    web_->setNavigationDelegate(this);
+    page_.attach(*web_);
 
-    window = platform_.makeWindow(Size{1180, 790});
-    window->setTitle("mev");
-    window->setDelegate(this);
-    window->setMinSize(Size{760, 560});
-    window->setBackgroundColor(Color{0.98, 0.984, 0.969, 1.0});
-    window->setContentView(*web);
-    window->setFrameAutosaveName("KalvoMainWindow");
-    window->center();
+    window_ = platform_.makeWindow(Size{1180, 790});
+    window_->setTitle("mev");
+    window_->setDelegate(this);
+    window_->setMinSize(Size{760, 560});
+    window_->setBackgroundColor(Color{0.98, 0.984, 0.969, 1.0});
+    window_->setContentView(*web_);
+    window_->setFrameAutosaveName("KalvoMainWindow");
+    window_->center();
 
     showMainWindow();
     showConnectionPage();
     startTunnel();
 
-    healthTimer = makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
+    health_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->checkServer();
-    });
-    activityTimer = makeTimer(kActivityPeriodSeconds, [weak = weakSelf()] {
+    }));
+    feed_.setTimer(makeTimer(kActivityPeriodSeconds, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->pollActivity();
-    });
+    }));
     refreshPermission(false);
     checkServer();
 }
@@ -52,20 +54,19 @@ std::unique_ptr<Timer> AppDelegate::makeTimer(double seconds, std::function<void
     return platform_.queue().repeating(seconds, kTimerLeewaySeconds, std::move(action));
 }
 
+// The one place that says what quitting ends, and in which order.
 void AppDelegate::applicationWillTerminate() {
-    shuttingDown = true;
-    ++generation;
-    if (activityTask) activityTask->cancel();
-    if (healthTimer) healthTimer->cancel();
-    if (activityTimer) activityTimer->cancel();
-    // A session never used needs no invalidation; creating one now would be wasted work.
-    if (network_) network_->invalidateAndCancel();
-    if (player) player->stop();
-    sessionToken.reset();
-    sessionUserID.reset();
+    shuttingDown_ = true;
+    session_.advanceGeneration();
+    feed_.cancelTask();
+    health_.cancelTimer();
+    feed_.cancelTimer();
+    network_.invalidateAndCancel();
+    sounds_.stop();
+    session_.clear();
     updateActivityAssertion();
     endTunnel();
-    notifications.setDelegate(nullptr);
+    notifications_.setDelegate(nullptr);
 }
 
 }  // namespace mev

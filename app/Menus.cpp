@@ -39,85 +39,33 @@ void AppDelegate::buildMenus() {
     mainMenu->addSubmenu("Правка", editMenu);
     platform_.application().setMainMenu(mainMenu);
 
-    statusItem = platform_.makeStatusItem();
-    if (statusItem->hasButton()) {
-        statusItem->setButtonTitle("m");
-        statusItem->setButtonBoldFont(18);
-        statusItem->setAccessibilityLabel("mev — открыть меню мессенджера");
-    }
-
-    auto statusMenu = platform_.makeMenu("");
-    statusLine = statusMenu->addItem("mev · Подключаемся…", MenuCommand::None, {}, "");
-    notificationLine =
-        statusMenu->addItem("Уведомления: проверяем разрешение", MenuCommand::None, {}, "");
-    statusMenu->addSeparator();
-    statusMenu->addItem("Открыть mev", MenuCommand::Controller, call(&AppDelegate::showMainWindow),
-                        "");
-    statusMenu->addItem("Настройки…", MenuCommand::Controller, call(&AppDelegate::openSettings),
-                        "");
-    statusMenu->addSeparator();
-    statusMenu->addItem("Завершить mev", MenuCommand::Terminate, {}, "");
-    statusItem->setMenu(statusMenu);
+    status_.build(platform_.makeStatusItem(), platform_.makeMenu(""),
+                  {call(&AppDelegate::showMainWindow), call(&AppDelegate::openSettings)});
 }
 
 void AppDelegate::updateStatus() {
-    std::string state;
-    if (!sessionToken) {
-        state = "Войдите в аккаунт";
-    } else if (feedOnline) {
-        state = "На связи";
-    } else {
-        state = "Восстанавливаем связь…";
-    }
-    const std::string count = std::to_string(unread);
-
-    std::string line = "mev · " + state;
-    if (unread >= 1) line += " · новых: " + count;
-    statusLine->setTitle(line);
-
-    if (statusItem->hasButton()) {
-        statusItem->setButtonTitle(unread > 0 ? "m •" : "m");
-        std::string tip = "mev · " + state;
-        if (unread >= 1) tip += " · Новых сообщений: " + count;
-        statusItem->setToolTip(tip);
-    }
-
-    std::string notificationState;
-    if (!settings.notificationsEnabled) {
-        notificationState = "Выключены в mev";
-    } else if (permission == "authorized") {
-        notificationState = "Разрешены macOS";
-    } else if (permission == "denied") {
-        notificationState = "Запрещены в настройках macOS";
-    } else {
-        notificationState = "Разрешите в настройках mev";
-    }
-    notificationLine->setTitle("Уведомления: " + notificationState);
+    status_.update({session_.token().has_value(), feed_.online(), settings_, permission_.value()});
 }
 
 void AppDelegate::showMainWindow() {
-    if (!window) return;
+    if (!window_) return;
     Application& application = platform_.application();
     application.unhide();
-    window->deminiaturize();
-    window->makeKeyAndOrderFront();
+    window_->deminiaturize();
+    window_->makeKeyAndOrderFront();
     application.activateIgnoringOtherApps();
-    unread = 0;
+    status_.resetUnread();
     updateStatus();
 }
 
 void AppDelegate::openSettings() {
     showMainWindow();
-    if (documentReady) {
-        dispatchEvent("mev-open-settings", nlohmann::json::object());
-    } else {
-        pendingSettings = true;
-    }
+    page_.openSettings();
 }
 
 void AppDelegate::about() {
     showMainWindow();
-    platform_.panels().showAlert(*window, kAboutTitle, kAboutText);
+    platform_.panels().showAlert(*window_, kAboutTitle, kAboutText);
 }
 
 }  // namespace mev

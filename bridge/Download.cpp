@@ -1,26 +1,30 @@
+#include "bridge/Download.hpp"
+
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <utility>
 
-#include "app/AppDelegate.hpp"
+#include "bridge/Session.hpp"
 #include "core/Json.hpp"
 #include "core/Text.hpp"
+#include "link/Endpoint.hpp"
+#include "link/Network.hpp"
+#include "platform/FileSystem.hpp"
+#include "platform/HttpSession.hpp"
+#include "platform/MainQueue.hpp"
+#include "platform/Panels.hpp"
 
 namespace mev {
 namespace {
 
 constexpr const char* kSavePanelTitle = "Сохранить файл из mev";
 constexpr std::size_t kLongestSuggestedName = 240;
-constexpr const char* kFilesPath = "/api/files/";
 constexpr double kDownloadTimeoutSeconds = 120;
 constexpr std::int64_t kLargestFileBytes = 20971520;  // 20 MiB
-constexpr const char* kResultEvent = "kalvo-download-result";
 
 constexpr const char* kFetchFailureTitle = "Не удалось скачать файл";
-constexpr const char* kFetchFailureText = "Проверьте подключение и повторите попытку.";
 constexpr const char* kStoringFailureTitle = "Не удалось сохранить файл";
+constexpr const char* kFetchFailureText = "Проверьте подключение и повторите попытку.";
 // Shown when the body is too large or shorter or longer than the server announced.
 constexpr const char* kCorruptFileText = "Файл повреждён или получен не полностью.";
 
@@ -52,84 +56,67 @@ std::optional<std::string> storeDownload(FileSystem& files, std::shared_ptr<Down
 
 }  // namespace
 
-void AppDelegate::download(const nlohmann::json& request) {
-    if (!request.is_object() || request.empty()) return;
+std::optional<DownloadRequest> DownloadRequest::read(const nlohmann::json& request) {
+    if (!request.is_object() || request.empty()) return std::nullopt;
     const std::string* fileId = json::stringMember(request, "fileId");
-    if (!fileId || !validID(*fileId)) return;
+    if (!fileId || !Session::validID(*fileId)) return std::nullopt;
     const std::string* token = json::stringMember(request, "token");
-    if (!token || !validToken(*token)) return;
+    if (!token || !Session::validToken(*token)) return std::nullopt;
     const std::string* name = json::stringMember(request, "name");
-    if (!name) return;
+    if (!name) return std::nullopt;
+    return DownloadRequest{*fileId, *token,
+                           text::prefix(lastPathComponent(*name), kLongestSuggestedName)};
+}
 
+SavePanelOptions DownloadRequest::savePanelOptions() const {
     SavePanelOptions options;
     options.title = kSavePanelTitle;
-    options.suggestedName = text::prefix(lastPathComponent(*name), kLongestSuggestedName);
+    options.suggestedName = suggestedName;
     options.canCreateDirectories = true;
-    platform_.panels().runSavePanel(*window, options,
-                                    [weak = weakSelf(), fileId = *fileId, token = *token](
-                                        bool confirmed, std::optional<std::string> path) {
-                                        auto self = weak.lock();
-                                        if (!self || !confirmed || !path) return;
-                                        self->fetchDownload(fileId, token, *path);
-                                    });
+    return options;
 }
 
-void AppDelegate::fetchDownload(const std::string& fileId, const std::string& token,
-                                const std::string& destination) {
+void Downloads::fetch(Network& network, const DownloadRequest& download,
+                      const std::string& destination, std::function<bool()> cancelled,
+                      std::function<void(std::optional<DownloadFailure>)> finished) {
     HttpRequest request;
     request.method = "GET";
-    request.url = base + kFilesPath + fileId;
-    request.headers.emplace_back("Authorization", "Bearer " + token);
+    request.url = network.url(endpoint::kFilesPath + download.fileId);
+    request.headers.emplace_back("Authorization", "Bearer " + download.token);
     request.timeoutSeconds = kDownloadTimeoutSeconds;
     request.cachePolicy = CachePolicy::ProtocolDefault;
-    auto task = network().downloadTask(request, kLargestFileBytes,
-                                       [weak = weakSelf(), destination](DownloadTaskResult result) {
-                                           if (auto self = weak.lock())
-                                               self->downloadFetched(result, destination);
-                                       });
-    task->resume();
-}
 
-void AppDelegate::downloadFetched(const DownloadTaskResult& result,
-                                  const std::string& destination) {
-    // Quitting cancels every transfer; that is no failure to tell the user about.
-    if (shuttingDown) return;
-    const bool fetched =
-        !result.error && result.file && result.response && result.response->statusCode == 200;
-    if (!fetched) {
-        playEventSound("error");
-        alert(kFetchFailureTitle, kFetchFailureText);
-        return;
-    }
-
-    // Reading and writing up to 20 MiB stays off the main thread; the work holds only values
-    // and platform services, and comes back to the controller through the main queue.
-    MainQueue& queue = platform_.queue();
-    FileSystem& files = platform_.files();
-    queue.background([&queue, &files, weak = weakSelf(), file = result.file,
-                      announced = result.response->expectedContentLength, destination]() mutable {
-        std::optional<std::string> failure =
-            storeDownload(files, std::move(file), announced, destination);
-        queue.async([weak = std::move(weak), failure = std::move(failure)] {
-            auto self = weak.lock();
-            if (!self || self->shuttingDown) return;
-            if (failure) {
-                self->storingFailed(*failure);
-            } else {
-                self->dispatchEvent(kResultEvent, nlohmann::json::object());
-            }
+    auto fetched = [&queue = queue_, &files = files_, destination, cancelled = std::move(cancelled),
+                    finished = std::move(finished)](DownloadTaskResult result) mutable {
+        // Quitting cancels every transfer; that is no failure to tell the user about.
+        if (cancelled()) return;
+        const bool ok =
+            !result.error && result.file && result.response && result.response->statusCode == 200;
+        if (!ok) {
+            finished(DownloadFailure{kFetchFailureTitle, kFetchFailureText});
+            return;
+        }
+        // Reading and writing up to 20 MiB stays off the main thread; the work holds only
+        // values and platform services, and comes back through the main queue.
+        queue.background([&queue, &files, file = std::move(result.file),
+                          announced = result.response->expectedContentLength, destination,
+                          cancelled = std::move(cancelled),
+                          finished = std::move(finished)]() mutable {
+            std::optional<std::string> failure =
+                storeDownload(files, std::move(file), announced, destination);
+            queue.async([cancelled = std::move(cancelled), finished = std::move(finished),
+                         failure = std::move(failure)] {
+                if (cancelled()) return;
+                if (failure) {
+                    finished(DownloadFailure{kStoringFailureTitle, *failure});
+                } else {
+                    finished(std::nullopt);
+                }
+            });
         });
-    });
-}
-
-void AppDelegate::storingFailed(const std::string& description) {
-    playEventSound("error");
-    alert(kStoringFailureTitle, description);
-}
-
-void AppDelegate::alert(const std::string& title, const std::string& text) {
-    showMainWindow();
-    platform_.panels().showAlert(*window, title, text);
+    };
+    auto task = network.session().downloadTask(request, kLargestFileBytes, std::move(fetched));
+    task->resume();
 }
 
 }  // namespace mev

@@ -1,113 +1,112 @@
+#include "bridge/ScriptMessages.hpp"
+
 #include <cmath>
 #include <string>
 
-#include "app/AppDelegate.hpp"
+#include "bridge/Protocol.hpp"
+#include "bridge/Session.hpp"
 #include "core/Json.hpp"
+#include "core/MevSettings.hpp"
+#include "link/Endpoint.hpp"
+#include "platform/WebView.hpp"
 
 namespace mev {
 namespace {
 
-constexpr const char* kDownloadChannel = "kalvoDownload";
-constexpr const char* kControlChannel = "kalvoControl";
-constexpr const char* kNativeChannel = "mevNative";
-
-// The only origin believed: the web client served through the tunnel's local end.
-constexpr const char* kTrustedProtocol = "http";
-constexpr const char* kTrustedHost = "127.0.0.1";
-constexpr int kTrustedPort = 18787;
-
-// The connection page is loaded from a string, so the web view shows it under "about:blank".
-constexpr const char* kConnectionPageScheme = "about";
+using Kind = PageCommand::Kind;
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-// {"action": "session"}: a null token logs out; otherwise a valid token with a valid user.
-void handleSession(AppDelegate& app, const nlohmann::json& body) {
-    const auto* token = member(body, "token");
-    if (token && token->is_null()) {
-        app.setSession(std::nullopt, std::nullopt);
-        return;
-    }
-    if (!token || !token->is_string()) return;
-    const auto& tokenText = token->get_ref<const std::string&>();
-    if (!AppDelegate::validToken(tokenText)) return;
-    const auto* user = member(body, "user");
-    if (!user || !user->is_object()) return;
-    const std::string* id = json::stringMember(*user, "id");
-    if (!id || !AppDelegate::validID(*id)) return;
-    app.setSession(tokenText, *id);
+PageCommand command(Kind kind) {
+    return PageCommand{kind, {}, {}, {}, 0, std::nullopt};
 }
 
-void handlePreviewSound(AppDelegate& app, const nlohmann::json& body) {
+// {"action": "session"}: a null token logs out; otherwise a valid token with a valid user.
+std::optional<PageCommand> readSession(const nlohmann::json& body) {
+    const auto* token = member(body, "token");
+    if (token && token->is_null()) return command(Kind::SignOut);
+    if (!token || !token->is_string()) return std::nullopt;
+    const auto& tokenText = token->get_ref<const std::string&>();
+    if (!Session::validToken(tokenText)) return std::nullopt;
+    const auto* user = member(body, "user");
+    if (!user || !user->is_object()) return std::nullopt;
+    const std::string* id = json::stringMember(*user, "id");
+    if (!id || !Session::validID(*id)) return std::nullopt;
+    PageCommand signIn = command(Kind::SignIn);
+    signIn.token = tokenText;
+    signIn.userID = *id;
+    return signIn;
+}
+
+std::optional<PageCommand> readPreviewSound(const nlohmann::json& body) {
     const std::string* sound = json::stringMember(body, "sound");
-    if (!sound || !MevSettings::soundIDs().contains(*sound)) return;
+    if (!sound || !MevSettings::soundIDs().contains(*sound)) return std::nullopt;
     const auto* volume = member(body, "volume");
-    if (!volume || !volume->is_number()) return;
+    if (!volume || !volume->is_number()) return std::nullopt;
     const double level = volume->get<double>();
-    if (!std::isfinite(level) || level < 0.0 || level > 1.0) return;
-    app.playSound(*sound, level, /*preview=*/true);
+    if (!std::isfinite(level) || level < 0.0 || level > 1.0) return std::nullopt;
+    PageCommand preview = command(Kind::PreviewSound);
+    preview.sound = *sound;
+    preview.volume = level;
+    return preview;
 }
 
 // Only these event sounds may be asked for by the page; the others belong to the native side.
-void handleEvent(AppDelegate& app, const nlohmann::json& body) {
+std::optional<PageCommand> readEventSound(const nlohmann::json& body) {
     const std::string* event = json::stringMember(body, "event");
-    if (!event || (*event != "sent" && *event != "error")) return;
-    app.playEventSound(*event);
+    if (!event || (*event != "sent" && *event != "error")) return std::nullopt;
+    PageCommand sound = command(Kind::EventSound);
+    sound.sound = *event;
+    return sound;
 }
 
-void handleNative(AppDelegate& app, const nlohmann::json& body) {
+std::optional<PageCommand> readNative(const nlohmann::json& body) {
     const std::string* action = json::stringMember(body, "action");
-    if (!action) return;
-    if (*action == "session") {
-        handleSession(app, body);
-    } else if (*action == "getSettings") {
-        app.refreshPermission(/*reply=*/true);
-    } else if (*action == "setSettings") {
-        app.changeSettings(member(body, "settings"));
-    } else if (*action == "previewSound") {
-        handlePreviewSound(app, body);
-    } else if (*action == "requestNotifications") {
-        app.requestNotifications();
-    } else if (*action == "testNotification") {
-        app.testNotification();
-    } else if (*action == "event") {
-        handleEvent(app, body);
+    if (!action) return std::nullopt;
+    if (*action == "session") return readSession(body);
+    if (*action == "getSettings") return command(Kind::GetSettings);
+    if (*action == "setSettings") {
+        PageCommand change = command(Kind::SetSettings);
+        const auto* settings = member(body, "settings");
+        if (settings && settings->is_object()) change.value = *settings;
+        return change;
     }
+    if (*action == "previewSound") return readPreviewSound(body);
+    if (*action == "requestNotifications") return command(Kind::RequestNotifications);
+    if (*action == "testNotification") return command(Kind::TestNotification);
+    if (*action == "event") return readEventSound(body);
+    return std::nullopt;
 }
 
 }  // namespace
 
-bool AppDelegate::trusted(const ScriptMessage& message) {
-    return message.isMainFrame && message.origin.protocol == kTrustedProtocol &&
-           message.origin.host == kTrustedHost && message.origin.port == kTrustedPort;
+bool trustedMessage(const ScriptMessage& message) {
+    return message.isMainFrame && message.origin.protocol == endpoint::kScheme &&
+           message.origin.host == endpoint::kHost && message.origin.port == endpoint::kLocalPort;
 }
 
-void AppDelegate::userContentControllerDidReceive(const ScriptMessage& message) {
-    if (!message.isMainFrame) return;
+std::optional<PageCommand> readScriptMessage(const ScriptMessage& message,
+                                             bool connectionPageShown) {
+    if (!message.isMainFrame) return std::nullopt;
 
-    if (message.name == kControlChannel) {
-        if (!trusted(message)) {
-            // Before the web client is up, only the connection page may ask for a retry.
-            if (loaded || !web) return;
-            const auto url = web->url();
-            if (!url || url->scheme.empty() || url->scheme != kConnectionPageScheme) return;
-        }
-        startTunnel();
-        checkServer();
-        return;
+    if (message.name == protocol::kControlChannel) {
+        // Before the web client is up, only the connection page may ask for a retry.
+        if (!trustedMessage(message) && !connectionPageShown) return std::nullopt;
+        return command(Kind::Retry);
     }
 
-    if (!trusted(message)) return;
-    if (!message.body.is_object()) return;
-    if (message.name == kDownloadChannel) {
-        download(message.body);
-        return;
+    if (!trustedMessage(message)) return std::nullopt;
+    if (!message.body.is_object()) return std::nullopt;
+    if (message.name == protocol::kDownloadChannel) {
+        PageCommand download = command(Kind::Download);
+        download.value = message.body;
+        return download;
     }
-    if (message.name != kNativeChannel) return;
-    handleNative(*this, message.body);
+    if (message.name != protocol::kNativeChannel) return std::nullopt;
+    return readNative(message.body);
 }
 
 }  // namespace mev

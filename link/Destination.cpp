@@ -1,6 +1,5 @@
 #include "link/Destination.hpp"
 
-#include "app/AppDelegate.hpp"
 #include "platform/Defaults.hpp"
 
 #ifndef MEV_SSH_DESTINATION
@@ -24,8 +23,7 @@ bool acceptableSshDestination(std::string_view destination) {
 
 std::string resolveSshDestination(const Defaults& defaults) {
     std::string chosen = builtInSshDestination();
-    if (auto stored = defaults.objectForKey(AppDelegate::kDestinationKey);
-        stored && stored->is_string()) {
+    if (auto stored = defaults.objectForKey(kDestinationKey); stored && stored->is_string()) {
         chosen = stored->get<std::string>();
     }
     return acceptableSshDestination(chosen) ? chosen : std::string();

@@ -1,14 +1,17 @@
-#include <string>
+#include "link/HealthCheck.hpp"
 
-#include "app/AppDelegate.hpp"
+#include <utility>
+
 #include "core/Json.hpp"
+#include "link/Endpoint.hpp"
+#include "link/Network.hpp"
+#include "platform/HttpSession.hpp"
+#include "platform/MainQueue.hpp"
 
 namespace mev {
 namespace {
 
-constexpr const char* kHealthPath = "/api/health";
 constexpr double kProbeTimeoutSeconds = 3;
-constexpr double kClientLoadTimeoutSeconds = 60;
 
 // Up means status 200 and a JSON object whose "ok" is the boolean true; anything else,
 // redirections included, is down.
@@ -25,38 +28,36 @@ bool healthyAnswer(const DataTaskResult& result) {
 
 }  // namespace
 
-void AppDelegate::checkServer() {
-    // One probe at a time; a tick that finds one in flight leaves even the tunnel alone.
-    if (checking) return;
-    if (shuttingDown) return;
-    if (!tunnel || !tunnel->isRunning()) startTunnel();
-    checking = true;
+HealthCheck::HealthCheck() = default;
+HealthCheck::~HealthCheck() = default;
 
-    HttpRequest probe;
-    probe.url = base + kHealthPath;
-    probe.cachePolicy = CachePolicy::ProtocolDefault;
-    probe.timeoutSeconds = kProbeTimeoutSeconds;
-    auto task = network().dataTask(probe, [weak = weakSelf()](DataTaskResult result) {
-        if (auto self = weak.lock()) self->probeFinished(result);
-    });
-    task->resume();
+void HealthCheck::setTimer(std::unique_ptr<Timer> timer) {
+    timer_ = std::move(timer);
 }
 
-void AppDelegate::probeFinished(const DataTaskResult& result) {
-    checking = false;
-    if (shuttingDown) return;
-    // An answer that came through a client which has since exited says nothing about the
-    // forward now.
-    if (!tunnel || !tunnel->isRunning()) return;
-    if (!healthyAnswer(result)) return;
-    if (loaded) return;
+void HealthCheck::cancelTimer() {
+    if (timer_) timer_->cancel();
+}
 
-    loaded = true;
-    UrlRequest request;
-    request.url = base;
-    request.cachePolicy = CachePolicy::ProtocolDefault;
-    request.timeoutSeconds = kClientLoadTimeoutSeconds;
-    web->load(request);
+bool HealthCheck::send(Network& network, std::function<void(bool healthy)> finished) {
+    if (checking_) return false;
+    checking_ = true;
+    HttpRequest probe;
+    probe.url = network.url(endpoint::kHealthPath);
+    probe.cachePolicy = CachePolicy::ProtocolDefault;
+    probe.timeoutSeconds = kProbeTimeoutSeconds;
+    auto task =
+        network.session().dataTask(probe, [finished = std::move(finished)](DataTaskResult result) {
+            finished(healthyAnswer(result));
+        });
+    task->resume();
+    return true;
+}
+
+bool HealthCheck::takeLoad() {
+    if (loaded_) return false;
+    loaded_ = true;
+    return true;
 }
 
 }  // namespace mev

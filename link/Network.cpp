@@ -1,9 +1,21 @@
-#include "app/AppDelegate.hpp"
+#include "link/Network.hpp"
+
+#include <utility>
+
+#include "link/Endpoint.hpp"
+#include "platform/HttpSession.hpp"
 
 namespace mev {
 
-HttpSession& AppDelegate::network() {
-    if (!network_) {
+Network::Network(SessionFactory factory)
+    : factory_(std::move(factory)),
+      base_(endpoint::kBase),
+      transport_(std::make_shared<MevTransport>()) {}
+
+Network::~Network() = default;
+
+HttpSession& Network::session() {
+    if (!session_) {
         HttpSessionConfiguration configuration;
         configuration.ephemeral = true;
         configuration.urlCache = false;
@@ -11,10 +23,14 @@ HttpSession& AppDelegate::network() {
         configuration.requestCachePolicy = CachePolicy::ReloadIgnoringLocalCacheData;
         configuration.timeoutForRequest = 12;
         configuration.timeoutForResource = 180;
-        configuration.delegate = transport;
-        network_ = platform_.makeHttpSession(configuration);
+        configuration.delegate = transport_;
+        session_ = factory_(configuration);
     }
-    return *network_;
+    return *session_;
+}
+
+void Network::invalidateAndCancel() {
+    if (session_) session_->invalidateAndCancel();
 }
 
 }  // namespace mev

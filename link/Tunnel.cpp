@@ -1,7 +1,12 @@
+#include "link/Tunnel.hpp"
+
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/AppDelegate.hpp"
+#include "link/Endpoint.hpp"
+#include "platform/ChildProcess.hpp"
+#include "platform/FileSystem.hpp"
 
 namespace mev {
 namespace {
@@ -22,16 +27,22 @@ std::vector<std::string> tunnelArguments(const std::string& destination) {
         "-o",        "ConnectTimeout=10",
         "-o",        "ServerAliveInterval=15",
         "-o",        "ServerAliveCountMax=3",
-        "-L",        "127.0.0.1:18787:127.0.0.1:8787",
+        "-L",        endpoint::kForward,
         destination,
     };
 }
 
 }  // namespace
 
-void AppDelegate::startTunnel() {
-    if (shuttingDown) return;
-    if (tunnel && tunnel->isRunning()) return;
+Tunnel::Tunnel(ProcessLauncher& processes, FileSystem& files, std::string destination)
+    : processes_(processes), files_(files), destination_(std::move(destination)) {}
+
+bool Tunnel::running() const {
+    return process_ && process_->isRunning();
+}
+
+void Tunnel::start() {
+    if (running()) return;
     // A refused destination could be read by ssh as an option: run nothing at all. The log
     // stays as it is, since no client would write into it.
     if (destination_.empty()) return;
@@ -40,28 +51,27 @@ void AppDelegate::startTunnel() {
     spec.executable = kSshExecutable;
     spec.arguments = tunnelArguments(destination_);
 
-    FileSystem& files = platform_.files();
-    const std::string folder = files.stateDirectory() + kLogFolderName;
+    const std::string folder = files_.stateDirectory() + kLogFolderName;
     const std::string logPath = folder + kLogFileName;
-    files.createDirectory(folder, /*withIntermediates=*/true);
-    if (!files.fileExists(logPath)) files.createFile(logPath);
+    files_.createDirectory(folder, /*withIntermediates=*/true);
+    if (!files_.fileExists(logPath)) files_.createFile(logPath);
 
-    if (tunnelLog) tunnelLog->close();
+    if (log_) log_->close();
     PlatformError openError;
-    tunnelLog = files.openForWriting(logPath, openError);
-    if (tunnelLog) {
+    log_ = files_.openForWriting(logPath, openError);
+    if (log_) {
         // New diagnostics follow those of earlier clients and earlier runs.
-        tunnelLog->seekToEnd();
-        spec.standardError = tunnelLog;
+        log_->seekToEnd();
+        spec.standardError = log_;
     }
 
     PlatformError launchError;
-    tunnel = platform_.processes().launch(spec, launchError);
+    process_ = processes_.launch(spec, launchError);
 }
 
-void AppDelegate::endTunnel() {
-    if (tunnel && tunnel->isRunning()) tunnel->terminate();
-    if (tunnelLog) tunnelLog->close();
+void Tunnel::end() {
+    if (running()) process_->terminate();
+    if (log_) log_->close();
 }
 
 }  // namespace mev

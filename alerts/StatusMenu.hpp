@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mev {
+
+class Menu;
+class MenuItem;
+class StatusItem;
+struct MevSettings;
+
+// The status-bar item with its menu and two status lines, and the unread count it shows.
+class StatusMenu {
+public:
+    // What the lines are made of.
+    struct State {
+        bool signedIn;
+        bool feedOnline;
+        const MevSettings& settings;
+        const std::string& permission;
+    };
+    struct Actions {
+        std::function<void()> showMainWindow;
+        std::function<void()> openSettings;
+    };
+
+    StatusMenu();
+    ~StatusMenu();
+
+    // Creates the item and its menu once; the status lines exist from then on.
+    void build(std::unique_ptr<StatusItem> item, std::shared_ptr<Menu> menu, Actions actions);
+    bool built() const { return item_ != nullptr; }
+    void update(const State& state);
+
+    std::int64_t unread() const { return unread_; }
+    // One more message received out of sight; never above 9999.
+    void countOne();
+    void resetUnread() { unread_ = 0; }
+
+    const MenuItem* statusLine() const { return statusLine_.get(); }
+    const MenuItem* notificationLine() const { return notificationLine_.get(); }
+
+private:
+    std::unique_ptr<StatusItem> item_;            // statusItem
+    std::shared_ptr<MenuItem> statusLine_;        // statusLine
+    std::shared_ptr<MenuItem> notificationLine_;  // notificationLine
+    std::int64_t unread_ = 0;                     // unread
+};
+
+}  // namespace mev

@@ -1,0 +1,255 @@
+#include <string>
+
+#include "alerts/Receipt.hpp"
+#include "app/AppDelegate.hpp"
+#include "bridge/Protocol.hpp"
+#include "core/Json.hpp"
+
+namespace mev {
+namespace {
+
+// A backlog is drained one page after another, this far apart.
+constexpr double kMorePagesDelaySeconds = 0.1;
+
+const nlohmann::json kExpiredNotice = {
+    {"event", "error"},
+    {"title", "Войдите снова"},
+    {"body", "Сессия завершена. Переписка сохранена на сервере."},
+};
+const nlohmann::json kLostNotice = {
+    {"event", "error"},
+    {"title", "Нет связи"},
+    {"body", "mev подключится снова автоматически."},
+};
+const nlohmann::json kRecoveredNotice = {
+    {"event", "reconnected"},
+    {"title", "Снова на связи"},
+    {"body", "Получение сообщений восстановлено."},
+};
+
+constexpr const char* kNotShownTitle = "Уведомление не показано";
+constexpr const char* kNotShownBody = "Проверьте разрешение mev в настройках уведомлений macOS.";
+constexpr const char* kTestTitle = "mev · Проверка уведомлений";
+constexpr const char* kTestBody = "Всё готово. Здесь появятся новые сообщения.";
+constexpr const char* kNotAllowedTitle = "Разрешите уведомления";
+constexpr const char* kNotAllowedBody =
+    "Нажмите «Разрешить уведомления» в настройках mev. Если доступ уже запрещён, измените его в "
+    "настройках macOS.";
+
+bool isTestNotification(const nlohmann::json& userInfo) {
+    if (!userInfo.is_object()) return false;
+    const auto test = userInfo.find("mevTest");
+    return test != userInfo.end() && test->is_boolean() && test->get<bool>();
+}
+
+}  // namespace
+
+void AppDelegate::pollActivity() {
+    if (shuttingDown_) return;
+    // One request at a time.
+    if (feed_.inFlight()) return;
+    if (!session_.token() || !session_.userID()) return;
+
+    feed_.send(network_, *session_.token(),
+               [weak = weakSelf(), startGeneration = session_.generation(),
+                user = session_.userID()](const DataTaskResult& result, std::int64_t after) {
+                   if (auto self = weak.lock())
+                       self->activityFinished(result, startGeneration, after, user);
+               });
+}
+
+void AppDelegate::activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,
+                                   std::int64_t after,
+                                   const std::optional<std::string>& userAtStart) {
+    // An answer of an earlier session or from before termination: the request in flight now
+    // belongs to the newer state and is left alone.
+    if (session_.generation() != generationAtStart) return;
+    if (shuttingDown_) return;
+    feed_.taskEnded();
+
+    // 401 is looked at before anything else, the error included.
+    if (result.response && result.response->statusCode == 401) {
+        setSession(std::nullopt, std::nullopt);
+        dispatchEvent(protocol::kNativeEvent, kExpiredNotice);
+        return;
+    }
+
+    const auto page = ActivityFeed::acceptedPage(result, after);
+    if (!page) {
+        // Only the first failure of an outage after the feed was established is announced.
+        if (feed_.failed()) {
+            playEventSound("error");
+            if (isForeground()) dispatchEvent(protocol::kNativeEvent, kLostNotice);
+        }
+        updateStatus();
+        return;
+    }
+
+    if (feed_.succeeded(page->cursor)) {
+        playEventSound("reconnected");
+        if (isForeground()) dispatchEvent(protocol::kNativeEvent, kRecoveredNotice);
+    }
+
+    // One page sounds at most once: on its last new event.
+    const auto selected = ActivityFeed::othersEvents(*page, userAtStart);
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        receive(*selected[i], i + 1 == selected.size());
+    }
+    updateStatus();
+
+    if (page->hasMore) {
+        platform_.queue().after(kMorePagesDelaySeconds, [weak = weakSelf()] {
+            if (auto self = weak.lock()) self->pollActivity();
+        });
+    }
+}
+
+void AppDelegate::receive(const nlohmann::json& event, bool playSound) {
+    const auto received = ReceivedEvent::read(event, settings_.showMessagePreview);
+    if (!received) return;
+
+    if (playSound) playEventSound(received->kind);
+
+    // While the user looks at the window nothing is counted.
+    const bool foreground = isForeground();
+    if (!foreground) status_.countOne();
+
+    if (!settings_.notificationsEnabled) return;
+    if (foreground) {
+        dispatchEvent(protocol::kNativeEvent, received->notice());
+        return;
+    }
+    postNotification(received->notificationIdentifier(), received->title, received->body,
+                     received->room, false);
+}
+
+void AppDelegate::postNotification(const std::string& identifier, const std::string& title,
+                                   const std::string& body, const std::optional<std::string>& room,
+                                   bool test) {
+    if (!permission_.authorized()) return;
+    const std::int64_t postedGeneration = session_.generation();
+
+    NotificationRequest request;
+    request.identifier = identifier;
+    request.title = title;
+    request.body = body;
+    // mev plays its own sounds.
+    request.playsSound = false;
+    request.userInfo = nlohmann::json::object();
+    request.userInfo["mevTest"] = test;
+    request.userInfo["mevUserID"] = session_.userID().value_or("");
+    if (room) {
+        request.userInfo["roomId"] = *room;
+        request.threadIdentifier = *room;
+    }
+
+    notifications_.add(request, [weak = weakSelf(), postedGeneration,
+                                 identifier](std::optional<PlatformError> error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->session_.generation() != postedGeneration) {
+            // Posted for a session that has ended since: withdraw it, added or not.
+            self->notifications_.removeDeliveredNotifications({identifier});
+            self->notifications_.removePendingNotificationRequests({identifier});
+            return;
+        }
+        if (error) {
+            self->dispatchEvent(
+                protocol::kNativeEvent,
+                {{"event", "error"}, {"title", kNotShownTitle}, {"body", kNotShownBody}});
+        }
+    });
+}
+
+// The centre calls in on the main loop, so the decision is taken here and now; each path
+// below answers exactly once.
+void AppDelegate::userNotificationCenterWillPresent(
+    const Notification& notification, std::function<void(PresentationOptions)> completionHandler) {
+    const auto decide = [&]() -> PresentationOptions {
+        const std::string* user = json::stringMember(notification.userInfo, "mevUserID");
+        if (!user) return PresentationOptions::None;
+        // Addressed to another user, or posted before a change of session.
+        if (*user != session_.userID().value_or("")) return PresentationOptions::None;
+        if (isTestNotification(notification.userInfo)) return PresentationOptions::BannerAndList;
+        if (!settings_.notificationsEnabled || !session_.token() || !session_.userID()) {
+            return PresentationOptions::None;
+        }
+        // In front, messages are shown by the page instead.
+        if (isForeground()) return PresentationOptions::None;
+        return PresentationOptions::BannerAndList;
+    };
+    completionHandler(decide());
+}
+
+void AppDelegate::userNotificationCenterDidReceive(const NotificationResponse& response,
+                                                   std::function<void()> completionHandler) {
+    if (response.actionIdentifier != kDefaultActionIdentifier) {
+        completionHandler();
+        return;
+    }
+    showMainWindow();
+
+    const nlohmann::json& userInfo = response.notification.userInfo;
+    const std::string* user = json::stringMember(userInfo, "mevUserID");
+    const std::string* room = json::stringMember(userInfo, "roomId");
+    if (user && !user->empty() && room && Session::validID(*room)) {
+        page_.holdRoom(*room, *user);
+        flushPendingRoom();
+    }
+    completionHandler();
+}
+
+void AppDelegate::flushPendingRoom() {
+    page_.flushRoom(session_.userID());
+}
+
+void AppDelegate::refreshPermission(bool reply) {
+    // No generation is recorded: the centre's answer is current whatever the session.
+    notifications_.getAuthorizationStatus([weak = weakSelf(), reply](AuthorizationStatus status) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->permission_.store(status);
+        self->updateStatus();
+        if (reply) self->sendSettings();
+    });
+}
+
+void AppDelegate::requestNotifications() {
+    // The answer itself is not trusted; the refresh that follows reads the actual state.
+    notifications_.requestAuthorization(
+        kAuthorizationAlert | kAuthorizationSound | kAuthorizationBadge,
+        [weak = weakSelf()](bool, std::optional<PlatformError>) {
+            if (auto self = weak.lock()) self->refreshPermission(true);
+        });
+}
+
+void AppDelegate::testNotification() {
+    notifications_.getAuthorizationStatus(
+        [weak = weakSelf(), startGeneration = session_.generation()](AuthorizationStatus status) {
+            auto self = weak.lock();
+            // A test begun under another session neither posts nor reports.
+            if (!self || self->session_.generation() != startGeneration) return;
+            if (Permission::allows(status)) {
+                self->permission_.storeAuthorized();
+                self->playEventSound("message");
+                // Message notifications may be switched off; the test is shown regardless.
+                self->postNotification("mev-test-" + self->platform_.uuids().uuidString(),
+                                       kTestTitle, kTestBody, std::nullopt, true);
+            } else {
+                self->dispatchEvent(
+                    protocol::kNativeEvent,
+                    {{"event", "error"}, {"title", kNotAllowedTitle}, {"body", kNotAllowedBody}});
+            }
+            self->refreshPermission(true);
+        });
+}
+
+void AppDelegate::playEventSound(const std::string& event) {
+    sounds_.playEvent(event, settings_);
+}
+
+void AppDelegate::playSound(const std::string& sound, double volume, bool preview) {
+    sounds_.play(sound, volume, preview);
+}
+
+}  // namespace mev

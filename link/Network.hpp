@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/MevTransport.hpp"
+
+namespace mev {
+
+class HttpSession;
+struct HttpSessionConfiguration;
+
+// The one HTTP session of mev, created on first use, and the base every address derives from.
+class Network {
+public:
+    using SessionFactory =
+        std::function<std::unique_ptr<HttpSession>(const HttpSessionConfiguration&)>;
+    explicit Network(SessionFactory factory);
+    ~Network();
+
+    const std::string& base() const { return base_; }
+    // `base` with one path (and query) appended.
+    std::string url(const std::string& path) const { return base_ + path; }
+
+    HttpSession& session();
+    // Cancels every task; a session never used is not created for it.
+    void invalidateAndCancel();
+    bool created() const { return session_ != nullptr; }
+
+private:
+    SessionFactory factory_;
+    const std::string base_;
+    const std::shared_ptr<MevTransport> transport_;
+    std::unique_ptr<HttpSession> session_;  // network
+};
+
+}  // namespace mev
