@@ -23,7 +23,7 @@ bool startsWith(const std::string& text, const char* prefix) {
 }  // namespace
 
 PollRig::PollRig() {
-    platform.fakeDefaults.values.emplace(AppDelegate::kDestinationKey, "mev@server.test");
+    platform.fakeDefaults.values.emplace(kDestinationKey, "mev@server.test");
     app = AppDelegate::create(platform);
     platform.application().setDelegate(app.get());
     platform.app.finishLaunching();
@@ -45,7 +45,7 @@ PollRig::PollRig() {
                                              {"has_more", false}}
                                   .dump());
     platform.fakeQueue.runUntilIdle();
-    require(app->feedOnline && app->cursor == kPosition, "the feed did not come online");
+    require(app->probe().feedOnline && app->probe().cursor == kPosition, "the feed did not come online");
 
     require(platform.window->userCloses() == false, "closing the window quit mev");
     platform.fakeQueue.runUntilIdle();

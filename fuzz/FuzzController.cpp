@@ -15,7 +15,7 @@ nlohmann::json jsonFrom(const std::string& text) {
 }
 
 FuzzController::FuzzController() {
-    platform.fakeDefaults.values.emplace(AppDelegate::kDestinationKey, fake::kSshDestination);
+    platform.fakeDefaults.values.emplace(kDestinationKey, fake::kSshDestination);
     app = AppDelegate::create(platform);
     platform.application().setDelegate(app.get());
     platform.app.finishLaunching();

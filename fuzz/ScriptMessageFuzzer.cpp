@@ -54,7 +54,7 @@ auto sessionState(const FuzzController& c) {
 auto wholeState(const FuzzController& c) {
     return std::make_tuple(sessionState(c), c.platform.log.entries().size(),
                            c.platform.httpTasks.size(), c.platform.fakeProcesses.attempts,
-                           c.app->checking, c.platform.fakeQueue.pendingTasks());
+                           c.app->probe().checking, c.platform.fakeQueue.pendingTasks());
 }
 
 void postMessage(FuzzController& c, FuzzedDataProvider& data) {
@@ -74,12 +74,12 @@ void postMessage(FuzzController& c, FuzzedDataProvider& data) {
 
     const bool trusted = message.isMainFrame && message.origin.protocol == "http" &&
                          message.origin.host == "127.0.0.1" && message.origin.port == 18787;
-    check(AppDelegate::trusted(message) == trusted, "trusted() is the four-part test");
+    check(trustedMessage(message) == trusted, "trusted() is the four-part test");
 
     c.runUntilIdle();
     const auto url = c.platform.web->url();
     const bool retryAllowed = message.name == "kalvoControl" && message.isMainFrame &&
-                              !c.app->loaded && url && url->scheme == "about";
+                              !c.app->probe().loaded && url && url->scheme == "about";
     const auto before = wholeState(c);
     const auto sessionBefore = sessionState(c);
 

@@ -4,7 +4,7 @@ namespace mev::fake {
 
 void Harness::construct() {
     if (app) return;
-    platform.fakeDefaults.values.emplace(AppDelegate::kDestinationKey, kSshDestination);
+    platform.fakeDefaults.values.emplace(kDestinationKey, kSshDestination);
     app = AppDelegate::create(platform);
     platform.application().setDelegate(app.get());
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppDelegate.hpp"
+#include "link/Destination.hpp"
 #include "tests/fake/FakePlatform.hpp"
 
 namespace mev::fake {

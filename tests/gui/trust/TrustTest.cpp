@@ -263,7 +263,7 @@ private:
                 bool clientSeen = m->body.contains("client") && m->body["client"] == "mac";
                 check(clientSeen == expected.mainFrame,
                       what + ": the user script ran in the main frame only");
-                check(AppDelegate::trusted(*m) == expected.mainFrame,
+                check(trustedMessage(*m) == expected.mainFrame,
                       what + (expected.mainFrame ? ": trusted" : ": not trusted"));
             }
         }

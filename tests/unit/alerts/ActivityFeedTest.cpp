@@ -58,18 +58,18 @@ TEST_F(ActivityFeedTest, PollsNothingWithoutSessionWhileInFlightOrAfterTerminati
 TEST_F(ActivityFeedTest, PositioningAnswerSetsTheCursorSilently) {
     launchToReady();
     signIn();
-    EXPECT_FALSE(app->established);
+    EXPECT_FALSE(app->probe().established);
 
     answerFeed(200, pageBody(42));
 
-    EXPECT_EQ(app->cursor, 42);
-    EXPECT_TRUE(app->established);
-    EXPECT_TRUE(app->feedOnline);
-    EXPECT_FALSE(app->hadFeedFailure);
+    EXPECT_EQ(app->probe().cursor, 42);
+    EXPECT_TRUE(app->probe().established);
+    EXPECT_TRUE(app->probe().feedOnline);
+    EXPECT_FALSE(app->probe().hadFeedFailure);
     EXPECT_EQ(app->activityTask, nullptr);
     EXPECT_TRUE(platform.fakeAudio.players.empty());
     EXPECT_TRUE(notices().empty());
-    EXPECT_EQ(app->statusLine->title(), "mev · На связи");
+    EXPECT_EQ(app->probe().statusLine, "mev · На связи");
 
     advance(3);
     EXPECT_EQ(platform.requests(kActivityUrl).back()->request.url,
@@ -80,15 +80,15 @@ TEST_F(ActivityFeedTest, FailuresBeforeTheFirstSuccessAreSilent) {
     launchToReady();
     signIn();
     failFeed();
-    EXPECT_FALSE(app->feedOnline);
-    EXPECT_FALSE(app->hadFeedFailure);
+    EXPECT_FALSE(app->probe().feedOnline);
+    EXPECT_FALSE(app->probe().hadFeedFailure);
     advance(3);
     answerFeed(500, "{}");
-    EXPECT_EQ(app->statusLine->title(), "mev · Восстанавливаем связь…");
+    EXPECT_EQ(app->probe().statusLine, "mev · Восстанавливаем связь…");
 
     advance(3);
     answerFeed(200, pageBody(7));
-    EXPECT_TRUE(app->feedOnline);
+    EXPECT_TRUE(app->probe().feedOnline);
     EXPECT_TRUE(platform.fakeAudio.players.empty()) << "no loss was announced, so no recovery";
     EXPECT_TRUE(notices().empty());
 }
@@ -123,9 +123,9 @@ TEST_P(FeedFailureKinds, MarkTheFeedOfflineAndKeepCursorAndSession) {
     }
     runUntilIdle();
 
-    EXPECT_FALSE(app->feedOnline) << c.label;
-    EXPECT_EQ(app->cursor, 10) << c.label;
-    EXPECT_EQ(app->sessionToken, kToken) << c.label;
+    EXPECT_FALSE(app->probe().feedOnline) << c.label;
+    EXPECT_EQ(app->probe().cursor, 10) << c.label;
+    EXPECT_EQ(app->probe().sessionToken, kToken) << c.label;
     EXPECT_TRUE(platform.notifications.added.empty()) << c.label;
     advance(3);
     EXPECT_EQ(platform.requests(kActivityUrl).back()->request.url,
@@ -159,8 +159,8 @@ TEST_F(ActivityFeedTest, TransportErrorSpoilsEvenACompleteAnswer) {
                                            PlatformError{"test", -1005, "connection lost"}});
     runUntilIdle();
 
-    EXPECT_FALSE(app->feedOnline);
-    EXPECT_EQ(app->cursor, 10);
+    EXPECT_FALSE(app->probe().feedOnline);
+    EXPECT_EQ(app->probe().cursor, 10);
     EXPECT_TRUE(platform.notifications.added.empty());
 }
 
@@ -172,12 +172,12 @@ TEST_F(ActivityFeedTest, LossAndRecoveryAreAnnouncedOncePerOutage) {
             advance(3);
             failFeed();
         }
-        EXPECT_TRUE(app->hadFeedFailure);
-        EXPECT_FALSE(app->feedOnline);
+        EXPECT_TRUE(app->probe().hadFeedFailure);
+        EXPECT_FALSE(app->probe().feedOnline);
         advance(3);
         answerFeed(200, pageBody(10));
-        EXPECT_TRUE(app->feedOnline);
-        EXPECT_FALSE(app->hadFeedFailure);
+        EXPECT_TRUE(app->probe().feedOnline);
+        EXPECT_FALSE(app->probe().hadFeedFailure);
     }
 
     EXPECT_EQ(soundsMade(), (std::vector<std::string>{soundPath("ember"), soundPath("harbor"),
@@ -216,7 +216,7 @@ TEST_F(ActivityFeedTest, RecoveryWithEventsSoundsOnlyTheReconnection) {
     // The page's own sound falls within the spacing of the reconnection sound.
     EXPECT_EQ(soundsMade(), (std::vector<std::string>{soundPath("ember"), soundPath("harbor")}));
     EXPECT_EQ(addedIdentifiers(), (std::vector<std::string>{"message-10", "message-11"}));
-    EXPECT_EQ(app->cursor, 13);
+    EXPECT_EQ(app->probe().cursor, 13);
 }
 
 TEST_F(ActivityFeedTest, ExpiredSessionIsClearedAndToldEvenOutOfSight) {
@@ -225,11 +225,11 @@ TEST_F(ActivityFeedTest, ExpiredSessionIsClearedAndToldEvenOutOfSight) {
     advance(3);
     answerFeed(401, pageBody(20, {feedEvent(11)}));
 
-    EXPECT_FALSE(app->sessionToken);
-    EXPECT_FALSE(app->sessionUserID);
-    EXPECT_EQ(app->cursor, 0);
-    EXPECT_FALSE(app->established);
-    EXPECT_FALSE(app->feedOnline);
+    EXPECT_FALSE(app->probe().sessionToken);
+    EXPECT_FALSE(app->probe().sessionUserID);
+    EXPECT_EQ(app->probe().cursor, 0);
+    EXPECT_FALSE(app->probe().established);
+    EXPECT_FALSE(app->probe().feedOnline);
     ASSERT_EQ(notices().size(), 1u);
     EXPECT_EQ(notices()[0].detail,
               (nlohmann::json{{"event", "error"},
@@ -251,7 +251,7 @@ TEST_F(ActivityFeedTest, ExpiryIsSeenBeforeAnError) {
     request->dataCompletion(DataTaskResult{std::nullopt, HttpResponse{401, -1},
                                            PlatformError{"test", -1013, "authentication needed"}});
     runUntilIdle();
-    EXPECT_FALSE(app->sessionToken);
+    EXPECT_FALSE(app->probe().sessionToken);
     EXPECT_EQ(noticeTitles(), (std::vector<std::string>{kSignInAgain}));
 }
 
@@ -259,7 +259,7 @@ TEST_F(ActivityFeedTest, ExpiredBeforeEverBeingOnlineIsToldToo) {
     launchToReady();
     signIn();
     answerFeed(401, "");
-    EXPECT_FALSE(app->sessionToken);
+    EXPECT_FALSE(app->probe().sessionToken);
     EXPECT_EQ(noticeTitles(), (std::vector<std::string>{kSignInAgain}));
 }
 
@@ -273,9 +273,9 @@ TEST_F(ActivityFeedTest, OtherUsersEventsAreReceivedAndOnlyTheLastSounds) {
 
     EXPECT_EQ(addedIdentifiers(), (std::vector<std::string>{"message-10", "message-12"}));
     EXPECT_EQ(soundsMade(), (std::vector<std::string>{soundPath("pebble")}));
-    EXPECT_EQ(app->unread, 2);
+    EXPECT_EQ(app->probe().unread, 2);
     // receive() leaves the status to its caller, which refreshes it once after the page.
-    EXPECT_EQ(app->statusLine->title(), "mev · На связи · новых: 2");
+    EXPECT_EQ(app->probe().statusLine, "mev · На связи · новых: 2");
 }
 
 TEST_F(ActivityFeedTest, PageOfOwnEventsMovesTheCursorWithoutReceipt) {
@@ -284,10 +284,10 @@ TEST_F(ActivityFeedTest, PageOfOwnEventsMovesTheCursorWithoutReceipt) {
     advance(3);
     answerFeed(200, pageBody(12, {feedEvent(10, kUser), feedEvent(11, kUser)}));
 
-    EXPECT_EQ(app->cursor, 12);
+    EXPECT_EQ(app->probe().cursor, 12);
     EXPECT_TRUE(platform.notifications.added.empty());
     EXPECT_TRUE(platform.fakeAudio.players.empty());
-    EXPECT_EQ(app->unread, 0);
+    EXPECT_EQ(app->probe().unread, 0);
 }
 
 TEST_F(ActivityFeedTest, MoreWaitingIsFetchedAHundredMillisecondsLater) {
@@ -327,10 +327,10 @@ TEST_F(ActivityFeedTest, AnswerOfAnEarlierSessionChangesNothing) {
     stale->dataCompletion(DataTaskResult{std::nullopt, std::nullopt, PlatformError{}});
     runUntilIdle();
 
-    EXPECT_EQ(app->sessionToken, "tok_fedcba9876543210");
-    EXPECT_EQ(app->cursor, 0);
-    EXPECT_FALSE(app->established);
-    EXPECT_FALSE(app->hadFeedFailure);
+    EXPECT_EQ(app->probe().sessionToken, "tok_fedcba9876543210");
+    EXPECT_EQ(app->probe().cursor, 0);
+    EXPECT_FALSE(app->probe().established);
+    EXPECT_FALSE(app->probe().hadFeedFailure);
     EXPECT_TRUE(platform.notifications.added.empty());
     EXPECT_TRUE(notices().empty());
     EXPECT_TRUE(platform.fakeAudio.players.empty());
@@ -339,7 +339,7 @@ TEST_F(ActivityFeedTest, AnswerOfAnEarlierSessionChangesNothing) {
     advance(3);
     EXPECT_EQ(platform.openRequest(kActivityUrl), current) << "no second request in flight";
     answerFeed(200, pageBody(30));
-    EXPECT_EQ(app->cursor, 30);
+    EXPECT_EQ(app->probe().cursor, 30);
 }
 
 TEST_F(ActivityFeedTest, AnswerAfterTerminationIsDropped) {
@@ -356,7 +356,7 @@ TEST_F(ActivityFeedTest, AnswerAfterTerminationIsDropped) {
         DataTaskResult{pageBody(20, {feedEvent(10)}), HttpResponse{200, -1}, std::nullopt});
     runUntilIdle();
 
-    EXPECT_EQ(app->cursor, 10);
+    EXPECT_EQ(app->probe().cursor, 10);
     EXPECT_TRUE(platform.notifications.added.empty());
     EXPECT_TRUE(platform.fakeAudio.players.empty());
 }

@@ -42,8 +42,8 @@ protected:
         launchToReady();
         signIn();
         answerFeed(200, pageBody(position));
-        ASSERT_TRUE(app->feedOnline);
-        ASSERT_EQ(app->cursor, position);
+        ASSERT_TRUE(app->probe().feedOnline);
+        ASSERT_EQ(app->probe().cursor, position);
     }
 
     // Answers the activity request in flight and runs the controller's completion.

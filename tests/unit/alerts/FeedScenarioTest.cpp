@@ -120,11 +120,11 @@ protected:
             } else {
                 advance(0.1);
             }
-            if (server.script.empty() && app->cursor == server.head() && !app->activityTask) {
+            if (server.script.empty() && app->probe().cursor == server.head() && !app->activityTask) {
                 return;
             }
         }
-        FAIL() << "the controller did not catch up; cursor " << app->cursor;
+        FAIL() << "the controller did not catch up; cursor " << app->probe().cursor;
     }
 
     FeedServer server;
@@ -138,7 +138,7 @@ TEST_P(FeedScenario, TwoHundredFiftyEventsArriveOnceAndInOrderDespiteFailures) {
     ASSERT_TRUE(positioning);
     server.answer(*positioning);
     runUntilIdle();
-    ASSERT_EQ(app->cursor, 1);
+    ASSERT_EQ(app->probe().cursor, 1);
 
     // Identifiers with gaps; every tenth event is the signed-in user's own.
     std::vector<std::int64_t> expected;
@@ -154,8 +154,8 @@ TEST_P(FeedScenario, TwoHundredFiftyEventsArriveOnceAndInOrderDespiteFailures) {
     drain();
 
     EXPECT_EQ(receivedIds(), expected);
-    EXPECT_EQ(app->unread, inFront() ? 0 : static_cast<std::int64_t>(expected.size()));
-    EXPECT_TRUE(app->feedOnline);
+    EXPECT_EQ(app->probe().unread, inFront() ? 0 : static_cast<std::int64_t>(expected.size()));
+    EXPECT_TRUE(app->probe().feedOnline);
 
     // A failed or rejected answer never moves the cursor: the next request asks again from
     // the same position. Served pages hold at most 100 events each.

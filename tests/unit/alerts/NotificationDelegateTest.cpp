@@ -65,7 +65,7 @@ TEST_P(NotificationPresentation, DecidesWhetherToShowWhileFrontmost) {
     launchToReady();
     if (c.signedIn) signIn();
     if (!c.inFront) hideWindow();
-    app->settings.notificationsEnabled = c.notificationsEnabled;
+    app->probe().settings.notificationsEnabled = c.notificationsEnabled;
 
     EXPECT_EQ(presentation(c.userInfo), c.expected) << c.label;
 }
@@ -168,9 +168,9 @@ TEST_P(NotificationClicks, BringTheWindowForwardAndOpenTheRoom) {
     respond(c.userInfo, c.action);
 
     EXPECT_EQ(window().visible, c.windowShown) << c.label;
-    EXPECT_EQ(app->unread, c.windowShown ? 0 : 3) << c.label;
+    EXPECT_EQ(app->probe().unread, c.windowShown ? 0 : 3) << c.label;
     EXPECT_EQ(openedRooms(), c.opened) << c.label;
-    EXPECT_FALSE(app->pendingRoom) << c.label << ": nothing is left waiting";
+    EXPECT_FALSE(app->probe().pendingRoom) << c.label << ": nothing is left waiting";
 }
 
 const std::string kLongRoom(129, 'r');
@@ -223,7 +223,7 @@ TEST_F(NotificationDelegateTest, ClickedRoomWaitsForThePageToLoad) {
     respond({{"mevUserID", kUser}, {"roomId", "first"}});
     respond({{"mevUserID", kUser}, {"roomId", "second"}});
     EXPECT_TRUE(window().visible);
-    EXPECT_EQ(app->pendingRoom, "second") << "a later click replaces the waiting room";
+    EXPECT_EQ(app->probe().pendingRoom, "second") << "a later click replaces the waiting room";
 
     auto probe = platform.openRequest(kHealthUrl);
     ASSERT_TRUE(probe);
@@ -233,14 +233,14 @@ TEST_F(NotificationDelegateTest, ClickedRoomWaitsForThePageToLoad) {
     runUntilIdle();
 
     EXPECT_EQ(openedRooms(), std::vector<std::string>{"second"});
-    EXPECT_FALSE(app->pendingRoom);
-    EXPECT_FALSE(app->pendingRoomUserID);
+    EXPECT_FALSE(app->probe().pendingRoom);
+    EXPECT_FALSE(app->probe().pendingRoomUserID);
 }
 
 TEST_F(NotificationDelegateTest, ClickedRoomWaitsForTheUserToSignIn) {
     launchToReady();
     respond({{"mevUserID", kUser}, {"roomId", "general"}});
-    EXPECT_EQ(app->pendingRoom, "general");
+    EXPECT_EQ(app->probe().pendingRoom, "general");
     EXPECT_TRUE(openedRooms().empty());
 
     signIn();
@@ -253,7 +253,7 @@ TEST_F(NotificationDelegateTest, RoomForAnotherUserIsConsumedWithoutOpening) {
     launchToReady();
     respond({{"mevUserID", kUser}, {"roomId", "general"}});
     signIn("tok_fedcba9876543210", "vera");
-    EXPECT_FALSE(app->pendingRoom);
+    EXPECT_FALSE(app->probe().pendingRoom);
     EXPECT_TRUE(openedRooms().empty());
 
     signIn();
@@ -265,7 +265,7 @@ TEST_F(NotificationDelegateTest, FlushWithoutAddresseeConsumesTheRoom) {
     signIn();
     app->pendingRoom = "general";
     app->flushPendingRoom();
-    EXPECT_FALSE(app->pendingRoom);
+    EXPECT_FALSE(app->probe().pendingRoom);
     EXPECT_TRUE(openedRooms().empty());
 }
 

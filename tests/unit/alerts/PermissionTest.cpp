@@ -45,8 +45,8 @@ TEST_P(PermissionMapping, StoresTheStatusAndRefreshesTheLine) {
 
     app->refreshPermission(false);
     runUntilIdle();
-    EXPECT_EQ(app->permission, c.permission);
-    EXPECT_EQ(app->notificationLine->title(), std::string("Уведомления: ") + c.line);
+    EXPECT_EQ(app->probe().permission, c.permission);
+    EXPECT_EQ(app->probe().notificationLine, std::string("Уведомления: ") + c.line);
     EXPECT_EQ(settingsEvents().size(), before) << "no reply asked for";
 
     app->refreshPermission(true);
@@ -71,7 +71,7 @@ TEST_F(PermissionTest, UntilTheFirstAnswerNothingIsPosted) {
     signIn();
     answerFeed(200, pageBody(10));
     hideWindow();
-    EXPECT_EQ(app->permission, "unknown");
+    EXPECT_EQ(app->probe().permission, "unknown");
 
     advance(3);
     answerFeed(200, pageBody(12, {feedEvent(10)}));
@@ -79,7 +79,7 @@ TEST_F(PermissionTest, UntilTheFirstAnswerNothingIsPosted) {
 
     platform.notifications.answerStatusQueries();
     runUntilIdle();
-    EXPECT_EQ(app->permission, "authorized");
+    EXPECT_EQ(app->probe().permission, "authorized");
 }
 
 TEST_F(PermissionTest, RequestAsksForAlertSoundAndBadgeThenReportsTheOutcome) {
@@ -92,7 +92,7 @@ TEST_F(PermissionTest, RequestAsksForAlertSoundAndBadgeThenReportsTheOutcome) {
     runUntilIdle();
 
     EXPECT_EQ(platform.notifications.authorizationRequests, std::vector<unsigned>{7u});
-    EXPECT_EQ(app->permission, "denied");
+    EXPECT_EQ(app->probe().permission, "denied");
     ASSERT_EQ(settingsEvents().size(), before + 1);
     EXPECT_EQ(settingsEvents().back().detail["notificationPermission"], "denied");
 }
@@ -105,7 +105,7 @@ TEST_P(TestNotificationAllowed, IsPostedWhenAllowed) {
     signIn();
     platform.notifications.status = GetParam();
     // Message notifications switched off do not stop the test.
-    app->settings.notificationsEnabled = false;
+    app->probe().settings.notificationsEnabled = false;
     app->permission = "denied";
     web().scripts.clear();
 

@@ -49,7 +49,7 @@ class ReceiptContent : public ReceiptTest, public ::testing::WithParamInterface<
 TEST_P(ReceiptContent, ComposesTitleBodyAndSound) {
     const ContentCase& c = GetParam();
     hideWindow();
-    app->settings.showMessagePreview = c.preview;
+    app->probe().settings.showMessagePreview = c.preview;
 
     app->receive(c.event, /*playSound=*/true);
     runUntilIdle();
@@ -135,7 +135,7 @@ TEST_P(ReceiptRoutes, ShowsInThePageOrTheSystemOrNowhere) {
     window().visible = c.visible;
     window().miniaturized = c.miniaturized;
     platform.app.active = c.active;
-    app->settings.notificationsEnabled = c.notificationsEnabled;
+    app->probe().settings.notificationsEnabled = c.notificationsEnabled;
 
     app->receive(kMessage, /*playSound=*/true);
     runUntilIdle();
@@ -154,7 +154,7 @@ TEST_P(ReceiptRoutes, ShowsInThePageOrTheSystemOrNowhere) {
     EXPECT_EQ(addedIdentifiers(), c.systemNotification ? std::vector<std::string>{"message-77"}
                                                        : std::vector<std::string>{})
         << c.label;
-    EXPECT_EQ(app->unread, c.unread) << c.label;
+    EXPECT_EQ(app->probe().unread, c.unread) << c.label;
     EXPECT_EQ(soundsMade(), std::vector<std::string>{soundPath("pebble")})
         << c.label << ": the sound does not depend on where the event is shown";
 }
@@ -183,7 +183,7 @@ TEST_F(ReceiptTest, EventsWithoutIdRoomOrNameAreIgnoredEntirely) {
 
     EXPECT_TRUE(platform.notifications.added.empty());
     EXPECT_TRUE(platform.fakeAudio.players.empty());
-    EXPECT_EQ(app->unread, 0);
+    EXPECT_EQ(app->probe().unread, 0);
 }
 
 TEST_F(ReceiptTest, WithoutSoundEverythingElseHappens) {
@@ -192,16 +192,16 @@ TEST_F(ReceiptTest, WithoutSoundEverythingElseHappens) {
     runUntilIdle();
     EXPECT_TRUE(platform.fakeAudio.players.empty());
     EXPECT_EQ(addedIdentifiers(), std::vector<std::string>{"message-77"});
-    EXPECT_EQ(app->unread, 1);
+    EXPECT_EQ(app->probe().unread, 1);
 }
 
 TEST_F(ReceiptTest, UnreadCountStopsAt9999) {
     hideWindow();
     app->unread = 9998;
     app->receive(feedEvent(1), false);
-    EXPECT_EQ(app->unread, 9999);
+    EXPECT_EQ(app->probe().unread, 9999);
     app->receive(feedEvent(2), false);
-    EXPECT_EQ(app->unread, 9999);
+    EXPECT_EQ(app->probe().unread, 9999);
 }
 
 TEST_F(ReceiptTest, NothingIsPostedWithoutAuthorization) {
@@ -212,7 +212,7 @@ TEST_F(ReceiptTest, NothingIsPostedWithoutAuthorization) {
         runUntilIdle();
         EXPECT_TRUE(platform.notifications.added.empty()) << permission;
     }
-    EXPECT_EQ(app->unread, 4) << "counting does not depend on the permission";
+    EXPECT_EQ(app->probe().unread, 4) << "counting does not depend on the permission";
 }
 
 TEST_F(ReceiptTest, NotificationOfAnEndedSessionIsWithdrawn) {

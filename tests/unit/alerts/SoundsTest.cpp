@@ -19,7 +19,7 @@ protected:
 };
 
 TEST_F(SoundsTest, FirstEventSoundPlaysItsMappedFileAtTheSettingsVolume) {
-    app->settings.volume = 0.25;
+    app->probe().settings.volume = 0.25;
     app->playEventSound("file");
 
     ASSERT_EQ(platform.fakeAudio.players.size(), 1u);
@@ -27,7 +27,7 @@ TEST_F(SoundsTest, FirstEventSoundPlaysItsMappedFileAtTheSettingsVolume) {
     EXPECT_EQ(lastPlayer().volume, 0.25f);
     EXPECT_TRUE(lastPlayer().prepared);
     EXPECT_TRUE(lastPlayer().playing);
-    EXPECT_EQ(app->lastSoundAt, platform.fakeQueue.now());
+    EXPECT_EQ(app->probe().lastSoundAt, platform.fakeQueue.now());
 }
 
 TEST_F(SoundsTest, DefaultMappingOfEveryEvent) {
@@ -85,20 +85,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SpacingCase{"0.5 s", {0.5}, true}));
 
 TEST_F(SoundsTest, SilentOrUnmappedEventsPlayNothingAndHoldNothingBack) {
-    app->settings.sounds["message"] = "silent";
-    app->settings.sounds.erase("sent");
+    app->probe().settings.sounds["message"] = "silent";
+    app->probe().settings.sounds.erase("sent");
     app->playEventSound("message");
     app->playEventSound("sent");
     app->playEventSound("typing");
     EXPECT_TRUE(platform.fakeAudio.players.empty());
-    EXPECT_TRUE(std::isinf(app->lastSoundAt));
+    EXPECT_TRUE(std::isinf(app->probe().lastSoundAt));
 
     app->playEventSound("file");
     EXPECT_EQ(soundsMade(), std::vector<std::string>{soundPath("parcel")});
 }
 
 TEST_F(SoundsTest, SoundsSwitchedOffSilenceEventsButNotPreviews) {
-    app->settings.soundsEnabled = false;
+    app->probe().settings.soundsEnabled = false;
     app->playEventSound("message");
     EXPECT_TRUE(platform.fakeAudio.players.empty());
 
@@ -108,7 +108,7 @@ TEST_F(SoundsTest, SoundsSwitchedOffSilenceEventsButNotPreviews) {
 }
 
 TEST_F(SoundsTest, NoVolumeOrUnknownSoundPlaysNothing) {
-    app->settings.volume = 0;
+    app->probe().settings.volume = 0;
     app->playEventSound("message");
     for (double volume : {0.0, -0.0, -0.5, std::numeric_limits<double>::quiet_NaN()}) {
         app->playSound("pebble", volume, true);
@@ -117,7 +117,7 @@ TEST_F(SoundsTest, NoVolumeOrUnknownSoundPlaysNothing) {
     app->playSound("Pebble", 1, true);
     app->playSound("drum", 1, true);
     EXPECT_TRUE(platform.fakeAudio.players.empty());
-    EXPECT_TRUE(std::isinf(app->lastSoundAt));
+    EXPECT_TRUE(std::isinf(app->probe().lastSoundAt));
 }
 
 TEST_F(SoundsTest, MissingFileLeavesTheCurrentSoundPlaying) {
@@ -133,7 +133,7 @@ TEST_F(SoundsTest, MissingFileLeavesTheCurrentSoundPlaying) {
 
 TEST_F(SoundsTest, UnplayableFileStopsTheOldSoundButKeepsTheSpacing) {
     app->playEventSound("message");
-    const double startedAt = app->lastSoundAt;
+    const double startedAt = app->probe().lastSoundAt;
     advance(0.35);
     platform.fakeAudio.unplayable.insert(soundPath("lift"));
     app->playEventSound("sent");
@@ -141,7 +141,7 @@ TEST_F(SoundsTest, UnplayableFileStopsTheOldSoundButKeepsTheSpacing) {
     ASSERT_EQ(platform.fakeAudio.players.size(), 1u);
     EXPECT_TRUE(platform.fakeAudio.players[0]->stopped);
     ASSERT_NE(app->player, nullptr) << "the stopped player stays";
-    EXPECT_EQ(app->lastSoundAt, startedAt);
+    EXPECT_EQ(app->probe().lastSoundAt, startedAt);
 
     // Had the failed attempt counted, this would fall within the spacing.
     app->playEventSound("file");

@@ -15,16 +15,16 @@ TEST_F(Activation, ClosingWithBackgroundOnHidesAndKeepsRunning) {
     EXPECT_FALSE(window().userCloses());
     EXPECT_FALSE(window().visible);
     EXPECT_FALSE(platform.app.terminated);
-    EXPECT_FALSE(app->shuttingDown);
+    EXPECT_FALSE(app->probe().shuttingDown);
     EXPECT_FALSE(app->isForeground());
     EXPECT_FALSE(app->applicationShouldTerminateAfterLastWindowClosed());
 }
 
 TEST_F(Activation, ClosingWithBackgroundOffQuits) {
-    app->settings.backgroundEnabled = false;
+    app->probe().settings.backgroundEnabled = false;
     EXPECT_FALSE(window().userCloses());
     EXPECT_TRUE(platform.app.terminated);
-    EXPECT_TRUE(app->shuttingDown);
+    EXPECT_TRUE(app->probe().shuttingDown);
 }
 
 TEST_F(Activation, ReopeningShowsTheWindowAndClearsTheCount) {
@@ -32,20 +32,20 @@ TEST_F(Activation, ReopeningShowsTheWindowAndClearsTheCount) {
     app->unread = 4;
     EXPECT_TRUE(platform.app.reopen(false));
     EXPECT_TRUE(window().visible);
-    EXPECT_EQ(app->unread, 0);
+    EXPECT_EQ(app->probe().unread, 0);
 }
 
 TEST_F(Activation, BecomingActiveResetsTheCountOnlyWithTheWindowVisible) {
     window().userCloses();
     app->unread = 4;
     platform.app.becomeActive();
-    EXPECT_EQ(app->unread, 4);
+    EXPECT_EQ(app->probe().unread, 4);
 
     window().makeKeyAndOrderFront();
     window().miniaturized = true;  // visibility alone decides, not isForeground
     platform.app.becomeActive();
-    EXPECT_EQ(app->unread, 0);
-    EXPECT_EQ(app->statusLine->title(), "mev · Войдите в аккаунт");
+    EXPECT_EQ(app->probe().unread, 0);
+    EXPECT_EQ(app->probe().statusLine, "mev · Войдите в аккаунт");
 }
 
 TEST_F(Activation, ForegroundNeedsActiveVisibleAndNotMiniaturised) {
@@ -61,16 +61,16 @@ TEST_F(Activation, ForegroundNeedsActiveVisibleAndNotMiniaturised) {
 }
 
 TEST_F(Activation, AssertionFollowsSessionAndBackgroundSetting) {
-    app->settings.backgroundEnabled = false;
+    app->probe().settings.backgroundEnabled = false;
     app->sessionToken = kToken;
     app->updateActivityAssertion();
     EXPECT_EQ(platform.activity.begun, 0);
 
-    app->settings.backgroundEnabled = true;
+    app->probe().settings.backgroundEnabled = true;
     app->updateActivityAssertion();
     app->updateActivityAssertion();
     EXPECT_EQ(platform.activity.begun, 1);
-    EXPECT_TRUE(app->processActivity);
+    EXPECT_TRUE(app->probe().backgroundHeld);
     EXPECT_EQ(platform.activity.lastReason, "Receive messages while mev runs in the background");
     EXPECT_EQ(platform.activity.lastOptions, 0xEFFFFFu);
 
@@ -78,7 +78,7 @@ TEST_F(Activation, AssertionFollowsSessionAndBackgroundSetting) {
     app->updateActivityAssertion();
     app->updateActivityAssertion();
     EXPECT_EQ(platform.activity.ended, 1);
-    EXPECT_FALSE(app->processActivity);
+    EXPECT_FALSE(app->probe().backgroundHeld);
 }
 
 TEST_F(Activation, NoAssertionOnceShuttingDown) {

@@ -21,9 +21,9 @@ TEST_F(Launch, ConstructionLoadsSettingsAndCreatesNothing) {
     stored.volume = 0.3;
     stored.save(platform.fakeDefaults);
     construct();
-    EXPECT_EQ(app->settings, stored);
-    EXPECT_EQ(app->permission, "unknown");
-    EXPECT_EQ(app->base, "http://127.0.0.1:18787");
+    EXPECT_EQ(app->probe().settings, stored);
+    EXPECT_EQ(app->probe().permission, "unknown");
+    EXPECT_EQ(app->probe().base, "http://127.0.0.1:18787");
     EXPECT_FALSE(app->window);
     EXPECT_FALSE(app->web);
     EXPECT_FALSE(app->statusItem);
@@ -34,7 +34,7 @@ TEST_F(Launch, ConstructionLoadsSettingsAndCreatesNothing) {
 TEST_F(Launch, FirstLaunchWithEmptyDefaultsUsesDefaultSettings) {
     platform.fakeDefaults.values.clear();
     construct();
-    EXPECT_EQ(app->settings, MevSettings{});
+    EXPECT_EQ(app->probe().settings, MevSettings{});
 }
 
 TEST_F(Launch, IssuesItsPlatformCallsInOrder) {
@@ -106,7 +106,7 @@ TEST_F(Launch, ConfiguresTheWebViewAndWindow) {
     ASSERT_EQ(web().loads.size(), 1u);
     EXPECT_TRUE(web().loads[0].html);
     EXPECT_EQ(web().loads[0].content, kConnectionPage);
-    EXPECT_FALSE(app->documentReady);
+    EXPECT_FALSE(app->probe().documentReady);
 }
 
 TEST_F(Launch, TimersFirstFireAfterOnePeriodThenEveryPeriod) {

@@ -90,7 +90,7 @@ TEST_F(Menus, StatusTextsFollowSessionFeedAndUnread) {
         app->feedOnline = c.online;
         app->unread = c.unread;
         app->updateStatus();
-        EXPECT_EQ(app->statusLine->title(), c.line);
+        EXPECT_EQ(app->probe().statusLine, c.line);
         EXPECT_EQ(item().buttonTitle, c.title) << c.line;
         EXPECT_EQ(item().toolTip, c.tooltip) << c.line;
     }
@@ -111,10 +111,10 @@ TEST_F(Menus, NotificationLineFollowsSettingAndPermission) {
         {true, "unknown", "Уведомления: Разрешите в настройках mev"},
     };
     for (const auto& c : cases) {
-        app->settings.notificationsEnabled = c.enabled;
+        app->probe().settings.notificationsEnabled = c.enabled;
         app->permission = c.permission;
         app->updateStatus();
-        EXPECT_EQ(app->notificationLine->title(), c.line);
+        EXPECT_EQ(app->probe().notificationLine, c.line);
     }
 }
 
@@ -131,7 +131,7 @@ TEST_F(MenusWithoutButton, LinesAreStillUpdated) {
     app->feedOnline = true;
     app->unread = 2;
     app->updateStatus();
-    EXPECT_EQ(app->statusLine->title(), "mev · На связи · новых: 2");
+    EXPECT_EQ(app->probe().statusLine, "mev · На связи · новых: 2");
     EXPECT_FALSE(platform.statusItem->buttonTitle);
     EXPECT_FALSE(platform.statusItem->toolTip);
 }
@@ -143,7 +143,7 @@ TEST_F(Menus, ShowingTheWindowClearsTheCountAndTheBullet) {
     ASSERT_EQ(item().buttonTitle, "m •");
     statusMenu().click("Открыть mev");
     EXPECT_TRUE(window().visible);
-    EXPECT_EQ(app->unread, 0);
+    EXPECT_EQ(app->probe().unread, 0);
     EXPECT_EQ(item().buttonTitle, "m");
     EXPECT_TRUE(platform.app.active);
 }
@@ -154,7 +154,7 @@ TEST_F(Menus, SettingsWhileTheConnectionPageIsShownWaitForThePage) {
     statusMenu().click("Настройки…");
     statusMenu().click("Настройки…");
     EXPECT_TRUE(window().visible);
-    EXPECT_TRUE(app->pendingSettings);
+    EXPECT_TRUE(app->probe().pendingSettings);
     EXPECT_EQ(web().scripts.size(), scripts);
 }
 

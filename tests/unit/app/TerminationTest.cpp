@@ -20,19 +20,19 @@ TEST_F(Termination, RunsItsStepsInOrder) {
     app->updateActivityAssertion();
     app->activityTask = app->network().dataTask(HttpRequest{}, [](DataTaskResult) {});
     app->player = platform.audio().makePlayer("/resources/Sounds/pebble.wav");
-    const auto generation = app->generation;
+    const auto generation = app->probe().generation;
     platform.log.clear();
 
     platform.app.terminate();
 
-    EXPECT_TRUE(app->shuttingDown);
-    EXPECT_EQ(app->generation, generation + 1);
+    EXPECT_TRUE(app->probe().shuttingDown);
+    EXPECT_EQ(app->probe().generation, generation + 1);
     for (const auto& timer : platform.fakeQueue.timers()) EXPECT_TRUE(timer->cancelled);
     EXPECT_TRUE(app->healthTimer) << "cancelled timers stay in their fields";
     EXPECT_TRUE(platform.fakeAudio.players.back()->stopped);
-    EXPECT_FALSE(app->sessionToken);
-    EXPECT_FALSE(app->sessionUserID);
-    EXPECT_FALSE(app->processActivity);
+    EXPECT_FALSE(app->probe().sessionToken);
+    EXPECT_FALSE(app->probe().sessionUserID);
+    EXPECT_FALSE(app->probe().backgroundHeld);
     EXPECT_EQ(platform.activity.held(), 0);
 
     const std::vector<std::string> expected{
@@ -54,7 +54,7 @@ TEST_F(Termination, WithoutSessionOrAssertionChangesNothingThere) {
     platform.app.terminate();
     EXPECT_FALSE(platform.log.contains("activity.end"));
     EXPECT_FALSE(platform.log.contains("activity.begin"));
-    EXPECT_FALSE(app->processActivity);
+    EXPECT_FALSE(app->probe().backgroundHeld);
 }
 
 TEST_F(Termination, LateTimerFiresSendNothing) {

@@ -44,7 +44,7 @@ struct Snapshot {
 class BridgeHarness : public Harness {
 protected:
     void SetUp() override {
-        platform.fakeDefaults.values[AppDelegate::kDestinationKey] = "mev@server.test";
+        platform.fakeDefaults.values[kDestinationKey] = "mev@server.test";
         launch();
         makeReady();
     }
@@ -66,16 +66,16 @@ protected:
         s.alerts = platform.fakePanels.alerts.size();
         s.statusQueries = platform.notifications.statusQueries;
         s.authorizationRequests = platform.notifications.authorizationRequests.size();
-        s.sessionToken = app->sessionToken;
-        s.sessionUserID = app->sessionUserID;
-        s.generation = app->generation;
-        s.cursor = app->cursor;
-        s.unread = app->unread;
-        s.established = app->established;
-        s.feedOnline = app->feedOnline;
-        s.hadFeedFailure = app->hadFeedFailure;
-        s.settings = app->settings;
-        s.permission = app->permission;
+        s.sessionToken = app->probe().sessionToken;
+        s.sessionUserID = app->probe().sessionUserID;
+        s.generation = app->probe().generation;
+        s.cursor = app->probe().cursor;
+        s.unread = app->probe().unread;
+        s.established = app->probe().established;
+        s.feedOnline = app->probe().feedOnline;
+        s.hadFeedFailure = app->probe().hadFeedFailure;
+        s.settings = app->probe().settings;
+        s.permission = app->probe().permission;
         return s;
     }
 

@@ -102,11 +102,11 @@ TEST_F(PageEvents, TextThatIsNotUtf8IsDropped) {
 
 TEST_F(PageEvents, SettingsCarryTheRecordAndThePermission) {
     app->permission = "notDetermined";
-    app->settings.volume = 0.3;
+    app->probe().settings.volume = 0.3;
     app->sendSettings();
     const auto events = web().events("mev-settings");
     ASSERT_EQ(events.size(), 1u);
-    nlohmann::json expected = app->settings.dictionary();
+    nlohmann::json expected = app->probe().settings.dictionary();
     expected["notificationPermission"] = "notDetermined";
     EXPECT_EQ(events[0].detail, expected);
     EXPECT_EQ(events[0].detail.size(), 7u);
@@ -128,13 +128,13 @@ TEST_F(SettingsChange, AValidObjectIsTakenStoredAndReported) {
 
     const auto expected = MevSettings::validated(otherSettings());
     ASSERT_TRUE(expected);
-    EXPECT_EQ(app->settings, *expected);
+    EXPECT_EQ(app->probe().settings, *expected);
     EXPECT_EQ(platform.fakeDefaults.writes, writes + 1);
     EXPECT_EQ(platform.fakeDefaults.values.at("mev.settings.v1"), otherSettings());
     // Background work switched off with a session: the assertion is given up.
     EXPECT_EQ(platform.activity.held(), 0);
-    EXPECT_FALSE(app->processActivity);
-    EXPECT_EQ(app->notificationLine->title(), "Уведомления: Выключены в mev");
+    EXPECT_FALSE(app->probe().backgroundHeld);
+    EXPECT_EQ(app->probe().notificationLine, "Уведомления: Выключены в mev");
 
     const auto events = web().events("mev-settings");
     ASSERT_EQ(events.size(), 1u);
@@ -167,22 +167,22 @@ TEST_F(SettingsChange, ARefusedChangeLeavesEverythingAndReportsTheOldValues) {
         {{"action", "setSettings"}, {"settings", unknownSound}},
         {{"action", "setSettings"}, {"value", otherSettings()}},
     };
-    const MevSettings old = app->settings;
+    const MevSettings old = app->probe().settings;
     nlohmann::json oldDetail = old.dictionary();
     oldDetail["notificationPermission"] = "authorized";
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.dump());
         const int writes = platform.fakeDefaults.writes;
         const auto activity = platform.log.startingWith("activity.").size();
-        const auto statusLine = app->statusLine->title();
+        const auto statusLine = app->probe().statusLine;
         const auto events = web().events("mev-settings").size();
 
         native(body);
 
-        EXPECT_EQ(app->settings, old);
+        EXPECT_EQ(app->probe().settings, old);
         EXPECT_EQ(platform.fakeDefaults.writes, writes);
         EXPECT_EQ(platform.log.startingWith("activity.").size(), activity);
-        EXPECT_EQ(app->statusLine->title(), statusLine);
+        EXPECT_EQ(app->probe().statusLine, statusLine);
         const auto after = web().events("mev-settings");
         ASSERT_EQ(after.size(), events + 1);
         EXPECT_EQ(after.back().detail, oldDetail);
@@ -192,7 +192,7 @@ TEST_F(SettingsChange, ARefusedChangeLeavesEverythingAndReportsTheOldValues) {
 TEST_F(SettingsChange, AChangeWhileThePageIsNotReadyIsStillTaken) {
     app->documentReady = false;
     native({{"action", "setSettings"}, {"settings", otherSettings()}});
-    EXPECT_FALSE(app->settings.soundsEnabled);
+    EXPECT_FALSE(app->probe().settings.soundsEnabled);
     EXPECT_TRUE(web().scripts.empty());
 }
 

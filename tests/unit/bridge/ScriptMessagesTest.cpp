@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/ScriptMessages.hpp"
 #include "tests/unit/bridge/BridgeHarness.hpp"
 
 namespace mev::fake {
@@ -38,7 +39,7 @@ TEST_F(ScriptMessages, OnlyTheWebClientsMainFrameIsTrusted) {
         SCOPED_TRACE(sender.what);
         ScriptMessage message{"mevNative", nlohmann::json::object(), sender.mainFrame,
                               sender.origin};
-        EXPECT_EQ(AppDelegate::trusted(message), sender.trusted);
+        EXPECT_EQ(trustedMessage(message), sender.trusted);
 
         // The same sender hands over a session and asks for the settings.
         app->sessionToken.reset();
@@ -49,7 +50,7 @@ TEST_F(ScriptMessages, OnlyTheWebClientsMainFrameIsTrusted) {
                    sender.mainFrame, sender.origin);
         web().post("mevNative", {{"action", "setSettings"}}, sender.mainFrame, sender.origin);
         runUntilIdle();
-        EXPECT_EQ(app->sessionToken.has_value(), sender.trusted);
+        EXPECT_EQ(app->probe().sessionToken.has_value(), sender.trusted);
         EXPECT_EQ(web().events("mev-settings").size() - before, sender.trusted ? 1u : 0u);
     }
 }
@@ -70,7 +71,7 @@ TEST_F(ScriptMessages, DownloadsAreTakenOnlyFromTheWebClient) {
 class ControlChannel : public BridgeHarness {
 protected:
     void SetUp() override {
-        platform.fakeDefaults.values[AppDelegate::kDestinationKey] = "mev@server.test";
+        platform.fakeDefaults.values[kDestinationKey] = "mev@server.test";
         launch();
         if (auto probe = platform.openRequest(kHealthUrl)) probe->fail();
         runUntilIdle();
@@ -276,24 +277,24 @@ protected:
 
 TEST_F(AcceptedMessage, SessionHandOverAndLogout) {
     native(session(kOtherToken, {{"id", "boris"}, {"name", "Борис"}}));
-    EXPECT_EQ(app->sessionToken, kOtherToken);
-    EXPECT_EQ(app->sessionUserID, "boris");
+    EXPECT_EQ(app->probe().sessionToken, kOtherToken);
+    EXPECT_EQ(app->probe().sessionUserID, "boris");
 
     // The longest token and identifier, from the whole alphabet.
     const std::string token = std::string(190, 'Z') + "az09_-AZ09";
     const std::string id = std::string(127, '-') + "_";
     native(session(token, {{"id", id}}));
-    EXPECT_EQ(app->sessionToken, token);
-    EXPECT_EQ(app->sessionUserID, id);
+    EXPECT_EQ(app->probe().sessionToken, token);
+    EXPECT_EQ(app->probe().sessionUserID, id);
 
     // A null token logs out; whatever "user" holds is not looked at.
     native(session(nullptr, 42));
-    EXPECT_FALSE(app->sessionToken);
-    EXPECT_FALSE(app->sessionUserID);
+    EXPECT_FALSE(app->probe().sessionToken);
+    EXPECT_FALSE(app->probe().sessionUserID);
 
     signIn();
     native({{"action", "session"}, {"token", nullptr}});
-    EXPECT_FALSE(app->sessionToken);
+    EXPECT_FALSE(app->probe().sessionToken);
 }
 
 TEST_F(AcceptedMessage, GetSettingsReadsThePermissionBeforeAnswering) {
@@ -318,11 +319,11 @@ TEST_F(AcceptedMessage, SetSettingsAlwaysAnswersOnce) {
     const auto events = web().events("mev-settings");
     ASSERT_EQ(events.size(), 3u);
     for (const auto& event : events) EXPECT_EQ(event.detail.at("volume"), 0.25);
-    EXPECT_FALSE(app->settings.soundsEnabled);
+    EXPECT_FALSE(app->probe().settings.soundsEnabled);
 }
 
 TEST_F(AcceptedMessage, PreviewPlaysTheSoundAtTheGivenVolumeEvenWithSoundsOff) {
-    app->settings.soundsEnabled = false;
+    app->probe().settings.soundsEnabled = false;
     struct Case {
         const char* sound;
         nlohmann::json volume;

@@ -31,7 +31,7 @@ TEST(SessionValidity, Tokens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
-        EXPECT_EQ(AppDelegate::validToken(c.token), c.valid);
+        EXPECT_EQ(Session::validToken(c.token), c.valid);
     }
 }
 
@@ -54,7 +54,7 @@ TEST(SessionValidity, Identifiers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        EXPECT_EQ(AppDelegate::validID(c.id), c.valid);
+        EXPECT_EQ(Session::validID(c.id), c.valid);
     }
 }
 
@@ -74,11 +74,11 @@ protected:
     }
 
     void expectReset() {
-        EXPECT_EQ(app->cursor, 0);
-        EXPECT_FALSE(app->established);
-        EXPECT_FALSE(app->feedOnline);
-        EXPECT_FALSE(app->hadFeedFailure);
-        EXPECT_EQ(app->unread, 0);
+        EXPECT_EQ(app->probe().cursor, 0);
+        EXPECT_FALSE(app->probe().established);
+        EXPECT_FALSE(app->probe().feedOnline);
+        EXPECT_FALSE(app->probe().hadFeedFailure);
+        EXPECT_EQ(app->probe().unread, 0);
         EXPECT_TRUE(inFlight->cancelled);
         EXPECT_NE(app->activityTask, inFlight);
     }
@@ -88,19 +88,19 @@ protected:
 
 TEST_F(Session, FirstHandOverInstallsTheSessionAndPollsAtOnce) {
     dirty();
-    const auto generation = app->generation;
+    const auto generation = app->probe().generation;
     platform.log.clear();
     app->setSession(std::string(kToken), std::string(kUser));
 
-    EXPECT_EQ(app->sessionToken, kToken);
-    EXPECT_EQ(app->sessionUserID, kUser);
-    EXPECT_EQ(app->generation, generation + 1);
+    EXPECT_EQ(app->probe().sessionToken, kToken);
+    EXPECT_EQ(app->probe().sessionUserID, kUser);
+    EXPECT_EQ(app->probe().generation, generation + 1);
     expectReset();
     EXPECT_EQ(platform.notifications.removeAllDeliveredCount, 1);
     EXPECT_EQ(platform.notifications.removeAllPendingCount, 1);
-    EXPECT_TRUE(app->processActivity);
+    EXPECT_TRUE(app->probe().backgroundHeld);
     EXPECT_EQ(platform.activity.held(), 1);
-    EXPECT_EQ(app->statusLine->title(), "mev · Восстанавливаем связь…");
+    EXPECT_EQ(app->probe().statusLine, "mev · Восстанавливаем связь…");
     EXPECT_EQ(platform.statusItem->buttonTitle, "m");
 
     // Notifications go first, then the assertion, the status and the first poll from 0.
@@ -129,12 +129,12 @@ TEST_F(Session, TheSameSessionAgainOnlyFlushesThePendingRoom) {
     app->setSession(std::string(kToken), std::string(kUser));
     runUntilIdle();
 
-    EXPECT_EQ(app->generation, before.generation);
-    EXPECT_EQ(app->cursor, 42);
-    EXPECT_TRUE(app->established);
-    EXPECT_TRUE(app->feedOnline);
-    EXPECT_TRUE(app->hadFeedFailure);
-    EXPECT_EQ(app->unread, 5);
+    EXPECT_EQ(app->probe().generation, before.generation);
+    EXPECT_EQ(app->probe().cursor, 42);
+    EXPECT_TRUE(app->probe().established);
+    EXPECT_TRUE(app->probe().feedOnline);
+    EXPECT_TRUE(app->probe().hadFeedFailure);
+    EXPECT_EQ(app->probe().unread, 5);
     EXPECT_EQ(app->activityTask, inFlight);
     EXPECT_FALSE(inFlight->cancelled);
     EXPECT_EQ(platform.notifications.removeAllDeliveredCount, 1);
@@ -173,12 +173,12 @@ TEST_F(Session, AnotherTokenOrAnotherUserIsANewSession) {
         app->setSession(std::string(kToken), std::string(kUser));
         runUntilIdle();
         dirty();
-        const auto generation = app->generation;
+        const auto generation = app->probe().generation;
         const auto removed = platform.notifications.removeAllDeliveredCount;
         app->setSession(std::string(c.token), std::string(c.user));
-        EXPECT_EQ(app->generation, generation + 1);
-        EXPECT_EQ(app->sessionToken, c.token);
-        EXPECT_EQ(app->sessionUserID, c.user);
+        EXPECT_EQ(app->probe().generation, generation + 1);
+        EXPECT_EQ(app->probe().sessionToken, c.token);
+        EXPECT_EQ(app->probe().sessionUserID, c.user);
         expectReset();
         EXPECT_EQ(platform.notifications.removeAllDeliveredCount, removed + 1);
         ASSERT_TRUE(app->activityTask);
@@ -196,19 +196,19 @@ TEST_F(Session, LogoutClearsEverythingAndStopsPolling) {
     NotificationRequest delivered;
     delivered.identifier = "message-1";
     platform.notifications.deliveredList.push_back(delivered);
-    const auto generation = app->generation;
+    const auto generation = app->probe().generation;
     app->setSession(std::nullopt, std::nullopt);
     runUntilIdle();
 
-    EXPECT_FALSE(app->sessionToken);
-    EXPECT_FALSE(app->sessionUserID);
-    EXPECT_EQ(app->generation, generation + 1);
+    EXPECT_FALSE(app->probe().sessionToken);
+    EXPECT_FALSE(app->probe().sessionUserID);
+    EXPECT_EQ(app->probe().generation, generation + 1);
     expectReset();
     EXPECT_FALSE(app->activityTask);
     EXPECT_TRUE(platform.notifications.deliveredList.empty());
-    EXPECT_FALSE(app->processActivity);
+    EXPECT_FALSE(app->probe().backgroundHeld);
     EXPECT_EQ(platform.activity.held(), 0);
-    EXPECT_EQ(app->statusLine->title(), "mev · Войдите в аккаунт");
+    EXPECT_EQ(app->probe().statusLine, "mev · Войдите в аккаунт");
 
     const auto polls = platform.requests(kActivityUrl).size();
     advance(10);
@@ -223,14 +223,14 @@ TEST_F(Session, LogoutWithoutASessionOnlyFlushes) {
     runUntilIdle();
     EXPECT_EQ(snapshot(), before);
     // With no user known the room stays for later.
-    EXPECT_EQ(app->pendingRoom, "room-7");
+    EXPECT_EQ(app->probe().pendingRoom, "room-7");
 }
 
 TEST_F(Session, NoAssertionWithBackgroundWorkOff) {
-    app->settings.backgroundEnabled = false;
+    app->probe().settings.backgroundEnabled = false;
     signIn();
     EXPECT_EQ(platform.activity.begun, 0);
-    EXPECT_FALSE(app->processActivity);
+    EXPECT_FALSE(app->probe().backgroundHeld);
 }
 
 }  // namespace

@@ -23,15 +23,15 @@ TEST_F(HealthCheck, ProbesTheHealthEndpointWithoutCredentials) {
     EXPECT_TRUE(task->request.headers.empty());
     EXPECT_FALSE(task->download);
     EXPECT_TRUE(task->resumed);
-    EXPECT_TRUE(app->checking);
+    EXPECT_TRUE(app->probe().checking);
 }
 
 TEST_F(HealthCheck, AHealthyAnswerLoadsTheWebClientOnce) {
     launch();
     answerHealthy();
 
-    EXPECT_TRUE(app->loaded);
-    EXPECT_FALSE(app->checking);
+    EXPECT_TRUE(app->probe().loaded);
+    EXPECT_FALSE(app->probe().checking);
     ASSERT_EQ(web().loads.size(), 2u);
     const auto& load = web().loads[1];
     EXPECT_FALSE(load.html);
@@ -53,7 +53,7 @@ TEST_F(HealthCheck, ExtraMembersBesideOkAreFine) {
     launch();
     probe()->respond(200, R"({"ok":true,"version":"2.4","rooms":[1,2]})");
     runUntilIdle();
-    EXPECT_TRUE(app->loaded);
+    EXPECT_TRUE(app->probe().loaded);
 }
 
 struct Answer {
@@ -73,8 +73,8 @@ TEST_P(UnhealthyAnswer, LeavesTheConnectionPageAndTriesAgainOnTheNextTick) {
     GetParam().deliver(*task);
     runUntilIdle();
 
-    EXPECT_FALSE(app->checking);
-    EXPECT_FALSE(app->loaded);
+    EXPECT_FALSE(app->probe().checking);
+    EXPECT_FALSE(app->probe().loaded);
     EXPECT_EQ(clientLoads(), 0u);
     EXPECT_EQ(flowState(), "connecting");
     EXPECT_FALSE(platform.log.contains("web.evaluateJavaScript")) << "nothing told to the page";
@@ -127,14 +127,14 @@ TEST_F(HealthCheck, AHealthyAnswerAfterTheClientEndedIsNotTaken) {
     task->respond(200, R"({"ok":true})");
     runUntilIdle();
 
-    EXPECT_FALSE(app->loaded);
+    EXPECT_FALSE(app->probe().loaded);
     EXPECT_EQ(clientLoads(), 0u);
 
     // The next tick starts a new client and probes through it.
     advance(2);
     EXPECT_EQ(launches(), 2);
     answerHealthy();
-    EXPECT_TRUE(app->loaded);
+    EXPECT_TRUE(app->probe().loaded);
 }
 
 TEST_F(HealthCheck, ALateAnswerAfterTerminationOnlyClearsChecking) {
@@ -143,12 +143,12 @@ TEST_F(HealthCheck, ALateAnswerAfterTerminationOnlyClearsChecking) {
     ASSERT_TRUE(task);
     task->respond(200, R"({"ok":true})");  // delivered, its completion not yet run
     platform.app.terminate();
-    ASSERT_TRUE(app->checking);
+    ASSERT_TRUE(app->probe().checking);
 
     runUntilIdle();
 
-    EXPECT_FALSE(app->checking);
-    EXPECT_FALSE(app->loaded);
+    EXPECT_FALSE(app->probe().checking);
+    EXPECT_FALSE(app->probe().loaded);
     EXPECT_EQ(clientLoads(), 0u);
 
     // And no later check runs, even with the client gone.

@@ -39,9 +39,9 @@ protected:
     std::string flowState() {
         const bool pageShown = !web().loads.empty() && web().loads.back().html &&
                                web().loads.back().content == kConnectionPage;
-        if (!app->loaded && !app->documentReady && pageShown) return "connecting";
-        if (app->loaded && !app->documentReady && !pageShown) return "loading";
-        if (app->loaded && app->documentReady && !pageShown) return "ready";
+        if (!app->probe().loaded && !app->probe().documentReady && pageShown) return "connecting";
+        if (app->probe().loaded && !app->probe().documentReady && !pageShown) return "loading";
+        if (app->probe().loaded && app->probe().documentReady && !pageShown) return "ready";
         return "inconsistent";
     }
     std::size_t clientLoads() {

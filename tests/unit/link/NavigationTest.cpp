@@ -135,8 +135,8 @@ TEST_P(DocumentFinished, MarksOnlyADocumentFromTheLocalHostReady) {
     web().finishLoading();
     runUntilIdle();
 
-    EXPECT_EQ(app->documentReady, c.ready);
-    EXPECT_EQ(app->pendingSettings, !c.ready) << "consumed only by a ready document";
+    EXPECT_EQ(app->probe().documentReady, c.ready);
+    EXPECT_EQ(app->probe().pendingSettings, !c.ready) << "consumed only by a ready document";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,8 +157,8 @@ TEST_F(Navigation, TheConnectionPageFinishingChangesNothing) {
     web().finishLoading();
     runUntilIdle();
 
-    EXPECT_FALSE(app->documentReady);
-    EXPECT_TRUE(app->pendingSettings);
+    EXPECT_FALSE(app->probe().documentReady);
+    EXPECT_TRUE(app->probe().pendingSettings);
     EXPECT_EQ(flowState(), "connecting");
 }
 
@@ -170,8 +170,8 @@ TEST_F(Navigation, AReadyDocumentOpensPendingSettingsOnce) {
     web().finishLoading();
     runUntilIdle();
 
-    EXPECT_TRUE(app->documentReady);
-    EXPECT_FALSE(app->pendingSettings);
+    EXPECT_TRUE(app->probe().documentReady);
+    EXPECT_FALSE(app->probe().pendingSettings);
     const auto opened = web().events("mev-open-settings");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].detail, nlohmann::json::object());
@@ -184,7 +184,7 @@ TEST_F(Navigation, AReadyDocumentOpensPendingSettingsOnce) {
 
 TEST_F(Navigation, AReadyDocumentWithoutPendingSettingsOpensNothing) {
     launchToReady();
-    EXPECT_TRUE(app->documentReady);
+    EXPECT_TRUE(app->probe().documentReady);
     EXPECT_TRUE(web().events("mev-open-settings").empty());
 }
 
@@ -273,7 +273,7 @@ TEST_F(Navigation, AnEndedPageProcessShowsTheConnectionPageAndProbesAtOnce) {
 TEST_F(Navigation, AnEndedPageProcessWithAProbeInFlightSendsNoSecondOne) {
     launchToReady();
     advance(2);
-    ASSERT_TRUE(app->checking);
+    ASSERT_TRUE(app->probe().checking);
     const auto probesBefore = probesSent();
 
     web().terminateContentProcess();
@@ -307,7 +307,7 @@ TEST_F(Navigation, ConnectsShowsRecoversAndShowsAgain) {
     // The server goes away under the web client.
     web().failLoading(-1005, false);
     EXPECT_EQ(flowState(), "connecting");
-    EXPECT_FALSE(app->documentReady);
+    EXPECT_FALSE(app->probe().documentReady);
 
     advance(2);
     answerDown();

@@ -25,7 +25,7 @@ const std::vector<std::string> kForwardArguments{
 };
 
 TEST_F(Tunnel, RunsSshWithTheForwardAndTheDestinationLast) {
-    platform.fakeDefaults.values[AppDelegate::kDestinationKey] = "chat@messenger.example";
+    platform.fakeDefaults.values[kDestinationKey] = "chat@messenger.example";
     launch();
 
     ASSERT_EQ(platform.fakeProcesses.launched.size(), 1u);
@@ -297,7 +297,7 @@ TEST(SshDestination, TheDefaultsKeyReplacesTheBuiltInOneWhenItHoldsAString) {
     };
     for (const auto& c : cases) {
         FakeDefaults defaults;
-        defaults.values[AppDelegate::kDestinationKey] = c.stored;
+        defaults.values[kDestinationKey] = c.stored;
         EXPECT_EQ(resolveSshDestination(defaults), c.expected) << c.label;
     }
 }
@@ -305,7 +305,7 @@ TEST(SshDestination, TheDefaultsKeyReplacesTheBuiltInOneWhenItHoldsAString) {
 class RefusedDestination : public LinkHarness, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedDestination, StartsNoClientAndNeverLoadsTheWebClient) {
-    platform.fakeDefaults.values[AppDelegate::kDestinationKey] = GetParam();
+    platform.fakeDefaults.values[kDestinationKey] = GetParam();
     launch();
     ASSERT_EQ(app->sshDestination(), "");
 
@@ -319,7 +319,7 @@ TEST_P(RefusedDestination, StartsNoClientAndNeverLoadsTheWebClient) {
     advance(2);
     EXPECT_EQ(launches(), 0);
     EXPECT_EQ(probesSent(), 2u);
-    EXPECT_FALSE(app->loaded);
+    EXPECT_FALSE(app->probe().loaded);
     EXPECT_EQ(clientLoads(), 0u);
 }
 
