@@ -7,6 +7,7 @@
 #include "core/MevSettings.hpp"
 #include "platform/Menu.hpp"
 #include "platform/StatusItem.hpp"
+#include "platform/Wording.hpp"
 
 namespace mev {
 namespace {
@@ -68,9 +69,9 @@ void StatusMenu::update(const State& state) {
     if (!state.settings.notificationsEnabled) {
         notificationState = "Выключены в mev";
     } else if (state.permission == permission::kAuthorized) {
-        notificationState = "Разрешены macOS";
+        notificationState = state.wording.notificationsAllowed;
     } else if (state.permission == permission::kDenied) {
-        notificationState = "Запрещены в настройках macOS";
+        notificationState = state.wording.notificationsDenied;
     } else {
         notificationState = "Разрешите в настройках mev";
     }

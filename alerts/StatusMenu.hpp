@@ -11,6 +11,7 @@ class Menu;
 class MenuItem;
 class StatusItem;
 struct MevSettings;
+struct Wording;
 
 // The status-bar item with its menu and two status lines, and the unread count it shows.
 class StatusMenu {
@@ -21,6 +22,7 @@ public:
         bool feedOnline;
         const MevSettings& settings;
         const std::string& permission;
+        const Wording& wording;
     };
     struct Actions {
         std::function<void()> showMainWindow;

@@ -28,13 +28,9 @@ const nlohmann::json kRecoveredNotice = {
 };
 
 constexpr const char* kNotShownTitle = "Уведомление не показано";
-constexpr const char* kNotShownBody = "Проверьте разрешение mev в настройках уведомлений macOS.";
 constexpr const char* kTestTitle = "mev · Проверка уведомлений";
 constexpr const char* kTestBody = "Всё готово. Здесь появятся новые сообщения.";
 constexpr const char* kNotAllowedTitle = "Разрешите уведомления";
-constexpr const char* kNotAllowedBody =
-    "Нажмите «Разрешить уведомления» в настройках mev. Если доступ уже запрещён, измените его в "
-    "настройках macOS.";
 
 bool isTestNotification(const nlohmann::json& userInfo) {
     if (!userInfo.is_object()) return false;
@@ -154,9 +150,12 @@ void AppDelegate::postNotification(const std::string& identifier, const std::str
             return;
         }
         if (error) {
-            self->dispatchEvent(
-                protocol::kNativeEvent,
-                {{"event", "error"}, {"title", kNotShownTitle}, {"body", kNotShownBody}});
+            self->dispatchEvent(protocol::kNativeEvent,
+                                {{"event", "error"},
+                                 {"title", kNotShownTitle},
+                                 {"body", self->platform_.wording().notificationNotShown}});
+            // What the centre refused is what the permission line says from now on.
+            self->refreshPermission(false);
         }
     });
 }
@@ -236,9 +235,10 @@ void AppDelegate::testNotification() {
                 self->postNotification("mev-test-" + self->platform_.uuids().uuidString(),
                                        kTestTitle, kTestBody, std::nullopt, true);
             } else {
-                self->dispatchEvent(
-                    protocol::kNativeEvent,
-                    {{"event", "error"}, {"title", kNotAllowedTitle}, {"body", kNotAllowedBody}});
+                self->dispatchEvent(protocol::kNativeEvent,
+                                    {{"event", "error"},
+                                     {"title", kNotAllowedTitle},
+                                     {"body", self->platform_.wording().notAllowedBody}});
             }
             self->refreshPermission(true);
         });

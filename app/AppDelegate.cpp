@@ -12,7 +12,8 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform& platform) {
 // created here.
 AppDelegate::AppDelegate(Platform& platform)
     : platform_(platform),
-      tunnel_(platform.processes(), platform.files(), resolveSshDestination(platform.defaults())),
+      tunnel_(platform.processes(), platform.files(), platform.clock(),
+              resolveSshDestination(platform.defaults())),
       hold_(platform.backgroundActivity()),
       settings_(MevSettings::load(platform.defaults())),
       sounds_(platform.audio(), platform.resources(), platform.clock()),

@@ -18,6 +18,7 @@
 #include "bridge/PageBridge.hpp"
 #include "bridge/Session.hpp"
 #include "core/MevSettings.hpp"
+#include "link/Diagnosis.hpp"
 #include "link/HealthCheck.hpp"
 #include "link/Network.hpp"
 #include "link/Tunnel.hpp"
@@ -102,6 +103,10 @@ public:
     void webViewDidFail(const NavigationError& error) override;
     void webViewWebContentProcessDidTerminate() override;
     void recoverNavigation(const NavigationError& error);
+    // Connects again at once, forgetting the wait after failed attempts.
+    void retryConnection();
+    // Asks for the server in a dialog; the answer is stored and used at once.
+    void askForDestination();
 
     // ---- script messages, session, page events, downloads, chooser (Page.cpp) ----
     void userContentControllerDidReceive(const ScriptMessage& message) override;
@@ -163,6 +168,11 @@ private:
     std::weak_ptr<AppDelegate> weakSelf() { return weak_from_this(); }
     void runCommand(const PageCommand& command);
     void probeFinished(bool healthy);
+    void backToConnectionPage();
+    void tunnelExited(const TunnelExit& exit);
+    void scheduleQuickProbe();
+    void updateDiagnosis();
+    void useDestination(const std::string& destination);
     void activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,
                           std::int64_t after, const std::optional<std::string>& userAtStart);
 
@@ -171,6 +181,10 @@ private:
     std::unique_ptr<WebView> web_;
     Tunnel tunnel_;
     HealthCheck health_;
+    Diagnosis diagnosis_;
+    bool quickProbeScheduled_ = false;
+    // The connection page was asked for and has not finished loading yet.
+    bool connectionPageLoading_ = false;
     ActivityFeed feed_;
     BackgroundHold hold_;
     PageBridge page_;

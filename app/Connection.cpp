@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "link/ConnectionPage.hpp"
+#include "link/Destination.hpp"
 #include "link/NavigationPolicy.hpp"
 
 namespace mev {
@@ -9,23 +10,85 @@ namespace {
 
 constexpr double kClientLoadTimeoutSeconds = 60;
 
+constexpr const char* kRetryTitle = "Повторить";
+constexpr const char* kChangeServerTitle = "Изменить сервер…";
+constexpr const char* kOpenLogTitle = "Открыть журнал";
+
+TextPrompt destinationPrompt(const std::string& current) {
+    TextPrompt prompt;
+    prompt.title = "Сервер mev";
+    prompt.explanation =
+        "Адрес SSH сервера мессенджера: user@host или имя Host из ~/.ssh/config. Сервер "
+        "должен уже принимать ваш ключ SSH, а его ключ должен быть в known_hosts.";
+    prompt.placeholder = "user@host";
+    prompt.initialText = current;
+    prompt.confirmTitle = "Подключиться";
+    prompt.cancelTitle = "Отмена";
+    prompt.acceptable = [](const std::string& text) { return acceptableSshDestination(text); };
+    return prompt;
+}
+
 }  // namespace
 
 void AppDelegate::startTunnel() {
     if (shuttingDown_) return;
+    const bool wasRunning = tunnel_.running();
     tunnel_.start();
+    // A new client: probe quickly until its forward answers.
+    if (!wasRunning && tunnel_.running()) {
+        health_.beginQuickProbing(platform_.clock().now());
+        scheduleQuickProbe();
+    }
 }
 
 void AppDelegate::endTunnel() {
     tunnel_.end();
 }
 
-// The one place that says what leaving the web client clears: the page is no longer ready,
-// and the next healthy probe loads the client again.
+void AppDelegate::tunnelExited(const TunnelExit&) {
+    if (shuttingDown_) return;
+    // The port is free now, for anyone: a client that ran for a while is replaced at once.
+    // One that failed soon after its start waits out its back-off (the health check starts it).
+    if (!tunnel_.waiting()) {
+        startTunnel();
+        checkServer();
+    }
+    updateDiagnosis();
+}
+
+void AppDelegate::retryConnection() {
+    tunnel_.resetBackoff();
+    startTunnel();
+    checkServer();
+}
+
 void AppDelegate::showConnectionPage() {
-    health_.lost();
     page_.documentLeft();
+    connectionPageLoading_ = true;
     web_->loadHTMLString(std::string(kConnectionPage));
+    diagnosis_.connectionPageShown(platform_.clock().now());
+    health_.beginQuickProbing(platform_.clock().now());
+    scheduleQuickProbe();
+}
+
+// The one way back from the web client: the next healthy probe loads it again.
+void AppDelegate::backToConnectionPage() {
+    health_.lost();
+    showConnectionPage();
+}
+
+void AppDelegate::scheduleQuickProbe() {
+    if (quickProbeScheduled_ || shuttingDown_) return;
+    if (!health_.quickProbing(platform_.clock().now())) return;
+    quickProbeScheduled_ = true;
+    platform_.queue().after(HealthCheck::kQuickPeriodSeconds, [weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->quickProbeScheduled_ = false;
+        if (!self->health_.quickProbing(self->platform_.clock().now())) return;
+        self->checkServer();
+        self->scheduleQuickProbe();
+    });
 }
 
 void AppDelegate::checkServer() {
@@ -36,6 +99,7 @@ void AppDelegate::checkServer() {
     health_.send(network_, [weak = weakSelf()](bool healthy) {
         if (auto self = weak.lock()) self->probeFinished(healthy);
     });
+    updateDiagnosis();
 }
 
 void AppDelegate::probeFinished(bool healthy) {
@@ -44,7 +108,13 @@ void AppDelegate::probeFinished(bool healthy) {
     // An answer that came through a client which has since exited says nothing about the
     // forward now.
     if (!tunnel_.running()) return;
-    if (!healthy) return;
+    if (!healthy) {
+        diagnosis_.probeFailed(tunnel_.running());
+        return;
+    }
+    health_.endQuickProbing();
+    diagnosis_.probeHealthy();
+    tunnel_.resetBackoff();
     if (!health_.takeLoad()) return;
 
     UrlRequest request;
@@ -54,17 +124,83 @@ void AppDelegate::probeFinished(bool healthy) {
     web_->load(request);
 }
 
+void AppDelegate::updateDiagnosis() {
+    if (!window_) return;
+    const ConnectionProblem problem = diagnosis_.problem(platform_.clock().now(), tunnel_);
+    if (!diagnosis_.show(problem)) return;
+    if (problem == ConnectionProblem::None) {
+        window_->hideBar();
+        return;
+    }
+    auto call = [weak = weakSelf()](void (AppDelegate::*operation)()) {
+        return [weak, operation] {
+            if (auto self = weak.lock()) (self.get()->*operation)();
+        };
+    };
+    std::vector<WindowBarAction> actions{
+        {kRetryTitle, call(&AppDelegate::retryConnection)},
+        {kChangeServerTitle, call(&AppDelegate::askForDestination)},
+        {kOpenLogTitle,
+         [weak = weakSelf()] {
+             if (auto self = weak.lock())
+                 self->platform_.workspace().openFile(self->tunnel_.logPath());
+         }},
+    };
+    window_->showBar(describe(problem), std::move(actions));
+}
+
+void AppDelegate::askForDestination() {
+    if (!window_ || shuttingDown_) return;
+    showMainWindow();
+    platform_.panels().askForText(*window_, destinationPrompt(tunnel_.destination()),
+                                  [weak = weakSelf()](std::optional<std::string> text) {
+                                      auto self = weak.lock();
+                                      if (!self || !text || !acceptableSshDestination(*text))
+                                          return;
+                                      self->useDestination(*text);
+                                  });
+}
+
+void AppDelegate::useDestination(const std::string& destination) {
+    if (shuttingDown_) return;
+    platform_.defaults().setObject(destination, kDestinationKey);
+    const bool changed = destination != tunnel_.destination();
+    tunnel_.setDestination(destination);
+    if (changed && health_.loaded()) backToConnectionPage();
+    // A client of the old server is replaced; a new server is tried at once.
+    tunnel_.restart();
+    if (tunnel_.running()) {
+        health_.beginQuickProbing(platform_.clock().now());
+        scheduleQuickProbe();
+    }
+    checkServer();
+}
+
 void AppDelegate::webViewDecidePolicyFor(const NavigationAction& action,
                                          std::function<void(NavigationPolicy)> decisionHandler) {
     decisionHandler(decideNavigation(action, platform_.workspace()));
 }
 
 void AppDelegate::webViewDidFinish() {
-    if (!isWebClientDocument(web_->url())) return;
-    page_.documentFinished();
-    refreshPermission(true);
-    page_.openPendingSettings();
-    flushPendingRoom();
+    const auto url = web_->url();
+    if (isWebClientDocument(url)) {
+        connectionPageLoading_ = false;
+        page_.documentFinished();
+        diagnosis_.clientLoaded();
+        diagnosis_.show(ConnectionProblem::None);
+        window_->hideBar();
+        refreshPermission(true);
+        page_.openPendingSettings();
+        flushPendingRoom();
+        return;
+    }
+    if (connectionPageLoading_) {
+        connectionPageLoading_ = false;
+        return;
+    }
+    // Neither the web client nor the page mev loaded (a page that sent itself to
+    // "about:blank", say): nothing would ever load the client again.
+    backToConnectionPage();
 }
 
 void AppDelegate::webViewDidFailProvisionalNavigation(const NavigationError& error) {
@@ -76,14 +212,14 @@ void AppDelegate::webViewDidFail(const NavigationError& error) {
 }
 
 void AppDelegate::webViewWebContentProcessDidTerminate() {
-    showConnectionPage();
+    backToConnectionPage();
     checkServer();
 }
 
 void AppDelegate::recoverNavigation(const NavigationError& error) {
     // One navigation replacing another is not a failure.
     if (error.code == kNavigationCancelledCode) return;
-    showConnectionPage();
+    backToConnectionPage();
 }
 
 }  // namespace mev

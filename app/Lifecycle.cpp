@@ -38,6 +38,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     showMainWindow();
     showConnectionPage();
+    tunnel_.setExitHandler([weak = weakSelf()](const TunnelExit& exit) {
+        if (auto self = weak.lock()) self->tunnelExited(exit);
+    });
     startTunnel();
 
     health_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
@@ -48,6 +51,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     }));
     refreshPermission(false);
     checkServer();
+    // Without a server there is nothing to connect to: ask for one.
+    if (tunnel_.destination().empty()) askForDestination();
 }
 
 std::unique_ptr<Timer> AppDelegate::makeTimer(double seconds, std::function<void()> action) {

@@ -9,7 +9,7 @@ constexpr const char* kAboutTitle = "mev 0.2.0";
 constexpr const char* kAboutText =
     "Сообщения и файлы. Без лишнего.\n"
     "Собственные звуки, уведомления и работа в фоне.\n"
-    "Окно можно закрыть; завершить приложение — ⌘Q.";
+    "Окно можно закрыть; завершить приложение — ";
 
 }  // namespace
 
@@ -28,6 +28,8 @@ void AppDelegate::buildMenus() {
     appMenu->addSeparator();
     appMenu->addItem("Скрыть mev", MenuCommand::Hide, {}, "h");
     appMenu->addItem("Завершить mev", MenuCommand::Terminate, {}, "q");
+    appMenu->addSeparator();
+    appMenu->addItem("Сервер…", MenuCommand::Controller, call(&AppDelegate::askForDestination), "");
     mainMenu->addSubmenu("", appMenu);
 
     auto editMenu = platform_.makeMenu("Правка");
@@ -44,7 +46,8 @@ void AppDelegate::buildMenus() {
 }
 
 void AppDelegate::updateStatus() {
-    status_.update({session_.token().has_value(), feed_.online(), settings_, permission_.value()});
+    status_.update({session_.token().has_value(), feed_.online(), settings_, permission_.value(),
+                    platform_.wording()});
 }
 
 void AppDelegate::showMainWindow() {
@@ -65,7 +68,8 @@ void AppDelegate::openSettings() {
 
 void AppDelegate::about() {
     showMainWindow();
-    platform_.panels().showAlert(*window_, kAboutTitle, kAboutText);
+    platform_.panels().showAlert(*window_, kAboutTitle,
+                                 kAboutText + platform_.wording().quitShortcut + ".");
 }
 
 }  // namespace mev

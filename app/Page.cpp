@@ -17,8 +17,7 @@ void AppDelegate::runCommand(const PageCommand& command) {
     using Kind = PageCommand::Kind;
     switch (command.kind) {
         case Kind::Retry:
-            startTunnel();
-            checkServer();
+            retryConnection();
             return;
         case Kind::SignIn:
             setSession(command.token, command.userID);

@@ -32,10 +32,20 @@ public:
     // The web client is no longer shown; the next healthy answer loads it again.
     void lost() { loaded_ = false; }
 
+    // Until a probe is healthy, for a few seconds after the connection page was shown or a
+    // new client was started, probes run faster than the timer's, so the client comes up as
+    // soon as the forward does.
+    void beginQuickProbing(double now) { quickUntil_ = now + kQuickSeconds; }
+    void endQuickProbing() { quickUntil_ = 0; }
+    bool quickProbing(double now) const { return now < quickUntil_; }
+    static constexpr double kQuickPeriodSeconds = 0.25;
+    static constexpr double kQuickSeconds = 5;
+
 private:
     std::unique_ptr<Timer> timer_;  // healthTimer
     bool checking_ = false;         // checking
     bool loaded_ = false;           // loaded
+    double quickUntil_ = 0;
 };
 
 }  // namespace mev

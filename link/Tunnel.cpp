@@ -1,5 +1,6 @@
 #include "link/Tunnel.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "link/Endpoint.hpp"
 #include "platform/ChildProcess.hpp"
 #include "platform/FileSystem.hpp"
+#include "platform/MainQueue.hpp"
 
 namespace mev {
 namespace {
@@ -14,6 +16,13 @@ namespace {
 constexpr const char* kSshExecutable = "/usr/bin/ssh";
 constexpr const char* kLogFolderName = "/Kalvo";
 constexpr const char* kLogFileName = "/connection.log";
+
+// A client that ends sooner than this after its start failed to connect, not lost a link.
+constexpr double kQuickExitSeconds = 5;
+constexpr double kFirstDelaySeconds = 2;
+constexpr double kLongestDelaySeconds = 60;
+// Enough of the log to hold the client's last few lines.
+constexpr std::size_t kLogTailBytes = 4096;
 
 // Only the forward, never a prompt, never an unknown host key; the client exits as soon as
 // the forward is unusable, so the health check can start a fresh one.
@@ -34,11 +43,40 @@ std::vector<std::string> tunnelArguments(const std::string& destination) {
 
 }  // namespace
 
-Tunnel::Tunnel(ProcessLauncher& processes, FileSystem& files, std::string destination)
-    : processes_(processes), files_(files), destination_(std::move(destination)) {}
+Tunnel::Tunnel(ProcessLauncher& processes, FileSystem& files, Clock& clock, std::string destination)
+    : processes_(processes), files_(files), clock_(clock), destination_(std::move(destination)) {}
+
+Tunnel::~Tunnel() {
+    *alive_ = false;
+}
+
+void Tunnel::setExitHandler(std::function<void(const TunnelExit&)> handler) {
+    exitHandler_ = std::move(handler);
+}
 
 bool Tunnel::running() const {
     return process_ && process_->isRunning();
+}
+
+bool Tunnel::waiting() const {
+    return clock_.now() < notBefore_;
+}
+
+int Tunnel::processId() const {
+    return running() ? process_->processId() : 0;
+}
+
+std::string Tunnel::logPath() const {
+    return files_.stateDirectory() + kLogFolderName + kLogFileName;
+}
+
+void Tunnel::setDestination(std::string destination) {
+    destination_ = std::move(destination);
+}
+
+void Tunnel::resetBackoff() {
+    delay_ = 0;
+    notBefore_ = 0;
 }
 
 void Tunnel::start() {
@@ -46,6 +84,7 @@ void Tunnel::start() {
     // A refused destination could be read by ssh as an option: run nothing at all. The log
     // stays as it is, since no client would write into it.
     if (destination_.empty()) return;
+    if (waiting()) return;
 
     ProcessSpec spec;
     spec.executable = kSshExecutable;
@@ -65,13 +104,56 @@ void Tunnel::start() {
         spec.standardError = log_;
     }
 
+    const std::uint64_t serial = ++serial_;
+    spec.onExit = [alive = std::weak_ptr<bool>(alive_), this, serial](int code) {
+        if (alive.lock()) exited(serial, code);
+    };
+    ++attempts_;
+    startedAt_ = clock_.now();
+    ending_ = false;
     PlatformError launchError;
     process_ = processes_.launch(spec, launchError);
 }
 
+void Tunnel::exited(std::uint64_t serial, int code) {
+    if (serial != serial_) return;
+    TunnelExit exit;
+    exit.code = code;
+    exit.ranSeconds = clock_.now() - startedAt_;
+    PlatformError error;
+    if (auto text = files_.readFile(logPath(), error)) {
+        exit.logTail = text->size() > kLogTailBytes ? text->substr(text->size() - kLogTailBytes)
+                                                    : std::move(*text);
+    }
+    if (ending_) {
+        // Ended by mev itself: no fault of the client's.
+        resetBackoff();
+    } else if (exit.ranSeconds < kQuickExitSeconds) {
+        delay_ = delay_ == 0 ? kFirstDelaySeconds : std::min(delay_ * 2, kLongestDelaySeconds);
+        notBefore_ = clock_.now() + delay_;
+    } else {
+        resetBackoff();
+    }
+    lastExit_ = exit;
+    if (exitHandler_) exitHandler_(*lastExit_);
+}
+
 void Tunnel::end() {
+    ending_ = true;
     if (running()) process_->terminate();
     if (log_) log_->close();
+}
+
+void Tunnel::restart() {
+    if (running()) {
+        ending_ = true;
+        process_->terminate();
+        // The new client replaces it now; the old one's exit is not waited for.
+        ++serial_;
+        process_.reset();
+    }
+    resetBackoff();
+    start();
 }
 
 }  // namespace mev

@@ -1,35 +1,82 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace mev {
 
 class ChildProcess;
+class Clock;
 class FileHandle;
 class FileSystem;
 class ProcessLauncher;
 
+// How the last client ended: its exit code, how long it ran, and the end of its log.
+struct TunnelExit {
+    int code = 0;
+    double ranSeconds = 0;
+    std::string logTail;
+};
+
 // The SSH client that holds the port forward, and the log its diagnostics go to.
+//
+// A client that fails soon after its start is not started again at once: the next start
+// waits 2, 4, 8, … up to 60 seconds, so a server that refuses the key is not hammered (and
+// does not ban the user's address). A client that ran for a while is restarted at once.
 class Tunnel {
 public:
-    Tunnel(ProcessLauncher& processes, FileSystem& files, std::string destination);
+    Tunnel(ProcessLauncher& processes, FileSystem& files, Clock& clock, std::string destination);
+    ~Tunnel();
 
-    // Starts a client unless one runs; returns at once, before the forward is usable.
+    // Called on the main loop when the running client has exited, after the back-off for the
+    // next start has been set.
+    void setExitHandler(std::function<void(const TunnelExit&)> handler);
+
+    // Starts a client unless one runs or the back-off says to wait; returns at once, before
+    // the forward is usable.
     void start();
+    // Forgets the back-off: the next start() runs at once.
+    void resetBackoff();
     // Signals a running client and closes the log; waits for nothing.
     void end();
+    // Ends a running client (its exit is then not held against it) and starts a new one at once.
+    void restart();
+
     bool running() const;
+    // True while a start would wait out the back-off.
+    bool waiting() const;
+    double backoffSeconds() const { return delay_; }
+    int attempts() const { return attempts_; }
+    const std::optional<TunnelExit>& lastExit() const { return lastExit_; }
+    // The process id of the running client, or 0.
+    int processId() const;
 
     // Empty when no acceptable destination is configured; then nothing is ever started.
     const std::string& destination() const { return destination_; }
+    void setDestination(std::string destination);
+
+    std::string logPath() const;
 
 private:
+    void exited(std::uint64_t serial, int code);
+
     ProcessLauncher& processes_;
     FileSystem& files_;
+    Clock& clock_;
     std::string destination_;
     std::shared_ptr<ChildProcess> process_;  // tunnel
     std::shared_ptr<FileHandle> log_;        // tunnelLog
+    std::function<void(const TunnelExit&)> exitHandler_;
+    std::uint64_t serial_ = 0;  // of the client last started; exits of older ones are old news
+    double startedAt_ = 0;
+    double delay_ = 0;
+    double notBefore_ = 0;
+    bool ending_ = false;
+    int attempts_ = 0;
+    std::optional<TunnelExit> lastExit_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace mev

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ struct ProcessSpec {
     // Standard output always goes to the null device. Standard error goes to this handle, or
     // to the null device when it is empty. Standard input is the program's own.
     std::shared_ptr<FileHandle> standardError;
+    // Called once on the main loop after the process has exited, with its exit code (128 +
+    // the signal number when a signal ended it). Never called inside launch().
+    std::function<void(int exitCode)> onExit;
 };
 
 class ChildProcess {
@@ -24,6 +28,8 @@ public:
     virtual bool isRunning() = 0;
     // Sends a termination signal; does not wait.
     virtual void terminate() = 0;
+    // The process id as launched, also after the process has exited.
+    virtual int processId() const = 0;
 };
 
 class ProcessLauncher {

@@ -21,6 +21,18 @@ struct OpenPanelOptions {
     bool canChooseFiles = true;
 };
 
+// A small dialog that asks for one line of text.
+struct TextPrompt {
+    std::string title;
+    std::string explanation;
+    std::string placeholder;
+    std::string initialText;
+    std::string confirmTitle;
+    std::string cancelTitle;
+    // The confirm button is enabled only for text this accepts.
+    std::function<bool(const std::string&)> acceptable;
+};
+
 // Alert and file dialogs, modal to the main window. Completions run on the main thread.
 class Panels {
 public:
@@ -33,6 +45,10 @@ public:
     virtual void runSavePanel(
         Window& window, const SavePanelOptions& options,
         std::function<void(bool confirmed, std::optional<std::string> path)> completion) = 0;
+
+    // Nothing when cancelled; otherwise text that `acceptable` took.
+    virtual void askForText(Window& window, const TextPrompt& prompt,
+                            std::function<void(std::optional<std::string> text)> completion) = 0;
 
     virtual void runOpenPanel(
         Window& window, const OpenPanelOptions& options,

@@ -17,6 +17,7 @@
 #include "platform/Uuid.hpp"
 #include "platform/WebView.hpp"
 #include "platform/Window.hpp"
+#include "platform/Wording.hpp"
 #include "platform/Workspace.hpp"
 
 namespace mev {
@@ -39,6 +40,7 @@ public:
     virtual Workspace& workspace() = 0;
     virtual BackgroundActivity& backgroundActivity() = 0;
     virtual UuidSource& uuids() = 0;
+    virtual const Wording& wording() const = 0;
 
     virtual std::unique_ptr<Window> makeWindow(Size contentSize) = 0;
     virtual std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include <string>
 
 #include "platform/Types.hpp"
@@ -7,6 +10,11 @@
 namespace mev {
 
 class WebView;
+
+struct WindowBarAction {
+    std::string title;
+    std::function<void()> action;
+};
 
 class WindowDelegate {
 public:
@@ -34,6 +42,11 @@ public:
     virtual void makeKeyAndOrderFront() = 0;
     virtual bool isVisible() const = 0;
     virtual bool isMiniaturized() const = 0;
+
+    // A one-sentence message above the content, part of the window rather than of the page,
+    // with buttons; replaces the one shown. Actions run on the main thread.
+    virtual void showBar(const std::string& text, std::vector<WindowBarAction> actions) = 0;
+    virtual void hideBar() = 0;
 };
 
 }  // namespace mev

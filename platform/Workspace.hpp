@@ -9,6 +9,8 @@ public:
     virtual ~Workspace() = default;
     // Hands the URL to the user's default application for it; returns at once.
     virtual void openURL(const std::string& url) = 0;
+    // Opens a local file in the user's default application for its type.
+    virtual void openFile(const std::string& path) = 0;
 };
 
 }  // namespace mev

@@ -33,6 +33,8 @@ public:
     Workspace& workspace() override { return fakeWorkspace; }
     BackgroundActivity& backgroundActivity() override { return activity; }
     UuidSource& uuids() override { return fakeUuids; }
+    // The specified wording, as the system it was written for has it.
+    const Wording& wording() const override { return fakeWording; }
 
     std::unique_ptr<Window> makeWindow(Size contentSize) override;
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
@@ -59,7 +61,7 @@ public:
     FakeApplication app{log};
     FakeNotificationCenter notifications{log, fakeQueue};
     FakePanels fakePanels{log};
-    FakeProcesses fakeProcesses{log};
+    FakeProcesses fakeProcesses{log, fakeQueue};
     FakeFiles fakeFiles{log};
     FakeDefaults fakeDefaults;
     FakeResources fakeResources;
@@ -67,6 +69,14 @@ public:
     FakeWorkspace fakeWorkspace{log};
     FakeBackgroundActivity activity{log};
     FakeUuids fakeUuids;
+    Wording fakeWording{
+        "⌘Q",
+        "Разрешены macOS",
+        "Запрещены в настройках macOS",
+        "Нажмите «Разрешить уведомления» в настройках mev. Если доступ уже запрещён, измените "
+        "его в настройках macOS.",
+        "Проверьте разрешение mev в настройках уведомлений macOS.",
+    };
 };
 
 }  // namespace mev::fake

@@ -27,6 +27,12 @@ class FakeToken final : public ActivityToken {};
 
 }  // namespace
 
+void FakeChildProcess::exit(int code) {
+    if (!running) return;
+    running = false;
+    if (spec.onExit && queue) queue->async([onExit = spec.onExit, code] { onExit(code); });
+}
+
 std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, PlatformError& error) {
     ++attempts;
     log_.add("processes.launch " + spec.executable);
@@ -37,6 +43,8 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     auto process = std::make_shared<FakeChildProcess>();
     process->spec = spec;
     process->log = &log_;
+    process->queue = &queue_;
+    process->id = 1000 + attempts;
     launched.push_back(process);
     return process;
 }

@@ -15,6 +15,7 @@
 #include "platform/Defaults.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/HttpSession.hpp"
+#include "platform/MainQueue.hpp"
 #include "platform/Uuid.hpp"
 #include "platform/Workspace.hpp"
 #include "tests/fake/CallLog.hpp"
@@ -24,23 +25,28 @@ namespace mev::fake {
 class FakeChildProcess final : public ChildProcess {
 public:
     bool isRunning() override { return running; }
+    // Like a real client, it ends of the signal, and that exit is reported too.
     void terminate() override {
         ++terminateSignals;
-        running = false;
         if (log) log->add("process.terminate");
+        exit(128 + 15);
     }
-    // The process ends by itself.
-    void exit() { running = false; }
+    int processId() const override { return id; }
+    // The process ends by itself; its exit is reported on a later turn of the queue, as the
+    // real launcher does.
+    void exit(int code = 255);
 
     ProcessSpec spec;
     CallLog* log = nullptr;
     bool running = true;
     int terminateSignals = 0;
+    int id = 0;
+    MainQueue* queue = nullptr;
 };
 
 class FakeProcesses final : public ProcessLauncher {
 public:
-    explicit FakeProcesses(CallLog& log) : log_(log) {}
+    FakeProcesses(CallLog& log, MainQueue& queue) : log_(log), queue_(queue) {}
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
 
     bool failLaunch = false;
@@ -49,6 +55,7 @@ public:
 
 private:
     CallLog& log_;
+    MainQueue& queue_;
 };
 
 class FakeFileHandle final : public FileHandle {
@@ -163,7 +170,12 @@ public:
         opened.push_back(url);
         log_.add("workspace.openURL " + url);
     }
+    void openFile(const std::string& path) override {
+        openedFiles.push_back(path);
+        log_.add("workspace.openFile " + path);
+    }
     std::vector<std::string> opened;
+    std::vector<std::string> openedFiles;
 
 private:
     CallLog& log_;

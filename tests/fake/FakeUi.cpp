@@ -138,6 +138,47 @@ void FakeWindow::makeKeyAndOrderFront() {
     log_.add("window.makeKeyAndOrderFront");
 }
 
+void FakeWindow::showBar(const std::string& text, std::vector<WindowBarAction> actions) {
+    log_.add("window.showBar " + text);
+    barText = text;
+    barActions = std::move(actions);
+}
+
+void FakeWindow::hideBar() {
+    if (barText) log_.add("window.hideBar");
+    barText.reset();
+    barActions.clear();
+}
+
+bool FakeWindow::clickBar(const std::string& title) {
+    for (const auto& action : barActions) {
+        if (action.title == title) {
+            // The bar may be replaced by what the action does.
+            auto run = action.action;
+            run();
+            return true;
+        }
+    }
+    return false;
+}
+
+void FakePanels::askForText(Window&, const TextPrompt& prompt,
+                            std::function<void(std::optional<std::string>)> completion) {
+    log_.add("panels.askForText " + prompt.title);
+    prompts.push_back({prompt, std::move(completion)});
+}
+
+bool FakePanels::answerPrompt(std::optional<std::string> text) {
+    if (prompts.empty()) return false;
+    if (text && prompts.front().prompt.acceptable && !prompts.front().prompt.acceptable(*text)) {
+        return false;
+    }
+    auto completion = std::move(prompts.front().completion);
+    prompts.erase(prompts.begin());
+    completion(std::move(text));
+    return true;
+}
+
 void FakePanels::showAlert(Window&, const std::string& messageText,
                            const std::string& informativeText) {
     alerts.push_back(Alert{messageText, informativeText});

@@ -135,8 +135,13 @@ public:
     bool isVisible() const override { return visible; }
     bool isMiniaturized() const override { return miniaturized; }
 
+    void showBar(const std::string& text, std::vector<WindowBarAction> actions) override;
+    void hideBar() override;
+
     // The user clicks the close button: what the delegate answered.
     bool userCloses() { return delegate->windowShouldClose(); }
+    // The user clicks the bar's button with this title; false when there is none.
+    bool clickBar(const std::string& title);
 
     Size contentSize;
     std::string title;
@@ -147,6 +152,8 @@ public:
     WindowDelegate* delegate = nullptr;
     bool visible = false;
     bool miniaturized = false;
+    std::optional<std::string> barText;  // the bar shown, if any
+    std::vector<WindowBarAction> barActions;
 
 private:
     CallLog& log_;
@@ -176,6 +183,9 @@ public:
     void runOpenPanel(Window& window, const OpenPanelOptions& options,
                       std::function<void(bool, std::vector<std::string>)> completion) override;
 
+    void askForText(Window& window, const TextPrompt& prompt,
+                    std::function<void(std::optional<std::string>)> completion) override;
+
     // The user answers the oldest open dialog of that kind.
     void answerSave(bool confirmed, std::optional<std::string> path);
     void answerOpen(bool confirmed, std::vector<std::string> paths);
@@ -183,6 +193,14 @@ public:
     std::vector<Alert> alerts;
     std::vector<SavePanel> savePanels;  // open ones
     std::vector<OpenPanel> openPanels;  // open ones
+    struct Prompt {
+        TextPrompt prompt;
+        std::function<void(std::optional<std::string>)> completion;
+    };
+    std::vector<Prompt> prompts;  // open ones
+    // The user types `text` into the oldest prompt and confirms (when the prompt accepts it:
+    // false otherwise, and the prompt stays), or cancels it with nothing.
+    bool answerPrompt(std::optional<std::string> text);
     int savePanelsShown = 0;
     int openPanelsShown = 0;
 

@@ -22,11 +22,39 @@ void dieWithParent(gpointer data) {
     if (::getppid() != parent) ::_exit(127);
 }
 
+using ExitHandler = std::function<void(int)>;
+
+void exited(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<ExitHandler> handler(static_cast<ExitHandler*>(data));
+    auto* process = G_SUBPROCESS(source);
+    if (!g_subprocess_wait_finish(process, result, nullptr)) return;  // cancelled
+    const int code = g_subprocess_get_if_signaled(process)
+                         ? 128 + g_subprocess_get_term_sig(process)
+                         : g_subprocess_get_exit_status(process);
+    // A handler must not throw into GLib.
+    try {
+        (*handler)(code);
+    } catch (...) {
+        g_warning("mev: the exit handler of a child process threw");
+    }
+}
+
 }  // namespace
 
-LinuxChildProcess::LinuxChildProcess(glib::ObjectPtr<GSubprocess> process)
+LinuxChildProcess::LinuxChildProcess(glib::ObjectPtr<GSubprocess> process,
+                                     std::function<void(int)> onExit)
     : process_(std::move(process)) {
     if (const char* id = g_subprocess_get_identifier(process_.get())) pid_ = std::atoi(id);
+    if (onExit) {
+        waiting_ = glib::adopt(g_cancellable_new());
+        // The handler is owned by the wait and freed when it ends, reported or cancelled.
+        g_subprocess_wait_async(process_.get(), waiting_.get(), exited,
+                                std::make_unique<ExitHandler>(std::move(onExit)).release());
+    }
+}
+
+LinuxChildProcess::~LinuxChildProcess() {
+    if (waiting_) g_cancellable_cancel(waiting_.get());
 }
 
 bool LinuxChildProcess::isRunning() {
@@ -74,7 +102,7 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
             "Не удалось запустить " + spec.executable + ": " + glib::messageOf(failure.get())};
         return nullptr;
     }
-    return std::make_shared<LinuxChildProcess>(std::move(process));
+    return std::make_shared<LinuxChildProcess>(std::move(process), spec.onExit);
 }
 
 }  // namespace mev

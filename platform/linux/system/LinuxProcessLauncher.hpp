@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,16 +14,20 @@ namespace mev {
 // A launched child. GLib reaps it when it exits, whether or not anyone asks.
 class LinuxChildProcess : public ChildProcess {
 public:
-    explicit LinuxChildProcess(glib::ObjectPtr<GSubprocess> process);
+    LinuxChildProcess(glib::ObjectPtr<GSubprocess> process, std::function<void(int)> onExit);
+    ~LinuxChildProcess() override;
 
     bool isRunning() override;
     void terminate() override;
 
     // The process id as launched (still reported after the process has exited).
     int pid() const { return pid_; }
+    int processId() const override { return pid_; }
 
 private:
     glib::ObjectPtr<GSubprocess> process_;
+    // Ends the wait for the exit when the handle goes first; the exit is then not reported.
+    glib::ObjectPtr<GCancellable> waiting_;
     int pid_ = 0;
 };
 

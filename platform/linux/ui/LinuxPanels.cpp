@@ -56,7 +56,71 @@ struct RunningDialog {
     }
 };
 
+// A text prompt on screen; owns itself until the user answers, then answers once.
+struct RunningPrompt {
+    GtkWidget* dialog = nullptr;
+    GtkWidget* entry = nullptr;
+    std::function<bool(const std::string&)> acceptable;
+    std::function<void(std::optional<std::string>)> answer;
+
+    std::string text() const { return gtk_entry_get_text(GTK_ENTRY(entry)); }
+    bool accepts(const std::string& value) const { return !acceptable || acceptable(value); }
+
+    static void changed(GtkEditable*, gpointer data) {
+        auto* running = static_cast<RunningPrompt*>(data);
+        gtk_dialog_set_response_sensitive(GTK_DIALOG(running->dialog), GTK_RESPONSE_ACCEPT,
+                                          running->accepts(running->text()));
+    }
+
+    static void responded(GtkDialog* dialog, gint responseId, gpointer data) {
+        std::unique_ptr<RunningPrompt> running(static_cast<RunningPrompt*>(data));
+        g_signal_handlers_disconnect_by_data(dialog, data);
+        g_signal_handlers_disconnect_by_data(running->entry, data);
+        std::optional<std::string> text;
+        if (responseId == GTK_RESPONSE_ACCEPT && running->accepts(running->text())) {
+            text = running->text();
+        }
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        ui::guarded([&] { running->answer(std::move(text)); });
+    }
+};
+
 }  // namespace
+
+void LinuxPanels::askForText(Window& window, const TextPrompt& prompt,
+                             std::function<void(std::optional<std::string>)> completion) {
+    GtkWidget* dialog = gtk_dialog_new_with_buttons(
+        prompt.title.c_str(), parentOf(window),
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        prompt.cancelTitle.c_str(), GTK_RESPONSE_CANCEL, prompt.confirmTitle.c_str(),
+        GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_application(GTK_WINDOW(dialog), application_.gtkApplication());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_set_spacing(GTK_BOX(area), 10);
+    GtkWidget* label = gtk_label_new(prompt.explanation.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 48);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_container_add(GTK_CONTAINER(area), label);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry), prompt.placeholder.c_str());
+    gtk_entry_set_text(GTK_ENTRY(entry), prompt.initialText.c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_container_add(GTK_CONTAINER(area), entry);
+
+    auto running = std::make_unique<RunningPrompt>();
+    running->dialog = dialog;
+    running->entry = entry;
+    running->acceptable = prompt.acceptable;
+    running->answer = std::move(completion);
+    RunningPrompt::changed(nullptr, running.get());
+    g_signal_connect(entry, "changed", G_CALLBACK(RunningPrompt::changed), running.get());
+    g_signal_connect(dialog, "response", G_CALLBACK(RunningPrompt::responded), running.release());
+    gtk_widget_show_all(dialog);
+}
 
 void LinuxPanels::showAlert(Window& window, const std::string& messageText,
                             const std::string& informativeText) {

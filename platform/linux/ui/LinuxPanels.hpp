@@ -21,6 +21,8 @@ public:
     void runOpenPanel(
         Window& window, const OpenPanelOptions& options,
         std::function<void(bool confirmed, std::vector<std::string> paths)> completion) override;
+    void askForText(Window& window, const TextPrompt& prompt,
+                    std::function<void(std::optional<std::string> text)> completion) override;
 
     // The label of an alert's one button.
     static constexpr const char* kAlertButton = "OK";

@@ -129,4 +129,16 @@ std::unique_ptr<HttpSession> LinuxPlatform::makeHttpSession(
     return std::make_unique<LinuxHttpSession>(configuration);
 }
 
+// On Linux a notification service either runs or does not; there is no per-program switch.
+const Wording& LinuxPlatform::wording() const {
+    static const Wording linux{
+        "Ctrl+Q",
+        "Разрешены системой",
+        "Нет службы уведомлений",
+        "На рабочем столе не работает служба уведомлений, поэтому mev не может их показать.",
+        "На рабочем столе не работает служба уведомлений.",
+    };
+    return linux;
+}
+
 }  // namespace mev

@@ -59,6 +59,7 @@ public:
     Workspace& workspace() override;
     BackgroundActivity& backgroundActivity() override;
     UuidSource& uuids() override;
+    const Wording& wording() const override;
 
     std::unique_ptr<Window> makeWindow(Size contentSize) override;
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;

@@ -75,14 +75,58 @@ void LinuxWindow::setBackgroundColor(Color color) {
     if (content_) content_->setBackgroundColor(color);
 }
 
+GtkWidget* LinuxWindow::layout() {
+    if (!layout_) {
+        layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_container_add(GTK_CONTAINER(window_.get()), layout_);
+        gtk_widget_show(layout_);
+    }
+    return layout_;
+}
+
+void LinuxWindow::showBar(const std::string& text, std::vector<WindowBarAction> actions) {
+    if (bar_) gtk_widget_destroy(bar_);
+    barActions_ = std::move(actions);
+    bar_ = gtk_info_bar_new();
+    gtk_info_bar_set_message_type(GTK_INFO_BAR(bar_), GTK_MESSAGE_WARNING);
+    barLabel_ = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(barLabel_), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(barLabel_), 0);
+    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar_))), barLabel_);
+    for (std::size_t i = 0; i < barActions_.size(); ++i) {
+        gtk_info_bar_add_button(GTK_INFO_BAR(bar_), barActions_[i].title.c_str(),
+                                static_cast<gint>(i));
+    }
+    g_signal_connect(bar_, "response", G_CALLBACK(barResponse), this);
+    gtk_box_pack_start(GTK_BOX(layout()), bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(layout()), bar_, 0);
+    gtk_widget_show_all(bar_);
+}
+
+void LinuxWindow::hideBar() {
+    if (!bar_) return;
+    gtk_widget_destroy(bar_);
+    bar_ = nullptr;
+    barLabel_ = nullptr;
+    barActions_.clear();
+}
+
+void LinuxWindow::barResponse(GtkInfoBar*, gint response, gpointer data) {
+    auto* self = static_cast<LinuxWindow*>(data);
+    if (response < 0 || static_cast<std::size_t>(response) >= self->barActions_.size()) return;
+    // The action may replace the bar and with it this list.
+    auto action = self->barActions_[static_cast<std::size_t>(response)].action;
+    ui::guarded([&] {
+        if (action) action();
+    });
+}
+
 void LinuxWindow::setContentView(WebView& view) {
     auto* web = dynamic_cast<LinuxWebView*>(&view);
     if (!web) return;
-    if (GtkWidget* old = gtk_bin_get_child(GTK_BIN(window_.get()))) {
-        gtk_container_remove(GTK_CONTAINER(window_.get()), old);
-    }
+    if (content_) gtk_container_remove(GTK_CONTAINER(layout()), content_->widget());
     content_ = web;
-    gtk_container_add(GTK_CONTAINER(window_.get()), web->widget());
+    gtk_box_pack_end(GTK_BOX(layout()), web->widget(), TRUE, TRUE, 0);
     gtk_widget_show(web->widget());
     // Typing goes to the page from the start.
     gtk_widget_grab_focus(web->widget());

@@ -36,6 +36,8 @@ public:
     void makeKeyAndOrderFront() override;
     bool isVisible() const override;
     bool isMiniaturized() const override { return iconified_; }
+    void showBar(const std::string& text, std::vector<WindowBarAction> actions) override;
+    void hideBar() override;
 
     GtkWindow* gtkWindow() const { return window_.get(); }
 
@@ -50,6 +52,9 @@ private:
     static gboolean configureEvent(GtkWidget*, GdkEventConfigure*, gpointer self);
     static void hidden(GtkWidget*, gpointer self);
 
+    static void barResponse(GtkInfoBar*, gint response, gpointer self);
+    GtkWidget* layout();
+
     void scheduleFrameSave();
     void saveFrame();
 
@@ -57,6 +62,11 @@ private:
     Defaults& defaults_;
     WindowDelegate* delegate_ = nullptr;
     LinuxWebView* content_ = nullptr;
+    // The bars above the content, then the content; owned by the window.
+    GtkWidget* layout_ = nullptr;
+    GtkWidget* bar_ = nullptr;
+    GtkWidget* barLabel_ = nullptr;
+    std::vector<WindowBarAction> barActions_;
     std::optional<Color> background_;
     ui::GObjectPtr<GtkCssProvider> css_;
     Size minSize_{};

@@ -26,4 +26,10 @@ void LinuxWorkspace::openURL(const std::string& url) {
         nullptr);
 }
 
+void LinuxWorkspace::openFile(const std::string& path) {
+    auto file = ui::adopt(g_file_new_for_path(path.c_str()));
+    ui::GCharPtr uri(g_file_get_uri(file.get()));
+    if (uri) openURL(uri.get());
+}
+
 }  // namespace mev

@@ -8,6 +8,7 @@ namespace mev {
 class LinuxWorkspace final : public Workspace {
 public:
     void openURL(const std::string& url) override;
+    void openFile(const std::string& path) override;
 };
 
 }  // namespace mev

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace mev {
+
+// Texts that name the system's keys or settings, in the wording of the platform mev runs on.
+struct Wording {
+    std::string quitShortcut;          // "⌘Q"
+    std::string notificationsAllowed;  // status line: allowed by the system
+    std::string notificationsDenied;   // status line: refused by the system
+    // The notice when a test notification is not allowed.
+    std::string notAllowedBody;
+    // Body of the notice when a notification could not be shown.
+    std::string notificationNotShown;
+};
+
+}  // namespace mev
