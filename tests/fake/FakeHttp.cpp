@@ -62,6 +62,7 @@ std::shared_ptr<FakeHttpTask> FakeHttpSession::make(const HttpRequest& request, 
                                                     std::int64_t maxBodyBytes) {
     auto task = std::make_shared<FakeHttpTask>(queue_, files_, request, download, maxBodyBytes);
     task->log = &log_;
+    task->sentAt = queue_.now();
     tasks_.push_back(task);
     log_.add(std::string(download ? "http.downloadTask " : "http.dataTask ") + request.url);
     return task;

@@ -42,6 +42,7 @@ public:
     std::int64_t maxBodyBytes;
     bool resumed = false;
     bool cancelled = false;
+    double sentAt = 0;  // on the queue's clock
     CallLog* log = nullptr;
     std::function<void(DataTaskResult)> dataCompletion;
     std::function<void(DownloadTaskResult)> downloadCompletion;

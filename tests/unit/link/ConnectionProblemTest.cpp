@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/ConnectionProblem.hpp"
+
+namespace mev {
+namespace {
+
+struct ExitCase {
+    const char* name;
+    int code;
+    const char* log;
+    ConnectionProblem expected;
+};
+
+// What OpenSSH 9 writes to standard error before it exits.
+const ExitCase kExits[] = {
+    {"unresolved", 255,
+     "ssh: Could not resolve hostname chat.invalid: Name or service not known\n",
+     ConnectionProblem::HostUnresolved},
+    {"resolver down", 255,
+     "ssh: Could not resolve hostname chat.example.org: Temporary failure in name resolution\n",
+     ConnectionProblem::HostUnresolved},
+    {"refused", 255, "ssh: connect to host 192.0.2.7 port 22: Connection refused\n",
+     ConnectionProblem::HostUnreachable},
+    {"timed out", 255, "ssh: connect to host 192.0.2.7 port 22: Connection timed out\n",
+     ConnectionProblem::HostUnreachable},
+    {"no route", 255, "ssh: connect to host 192.0.2.7 port 22: No route to host\n",
+     ConnectionProblem::HostUnreachable},
+    {"closed during handshake", 255, "Connection closed by 192.0.2.7 port 22\n",
+     ConnectionProblem::HostUnreachable},
+    {"keep-alive lost", 255, "Timeout, server 192.0.2.7 not responding.\n",
+     ConnectionProblem::HostUnreachable},
+    {"unknown host key", 255,
+     "No ED25519 host key is known for [127.0.0.1]:2222 and you have requested strict "
+     "checking.\nHost key verification failed.\n",
+     ConnectionProblem::HostKey},
+    {"changed host key", 255,
+     "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+     "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
+     "@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@\n"
+     "IT IS POSSIBLE THAT SOMEONE IS DOING SOMETHING NASTY!\n"
+     "Host key for chat.example.org has changed and you have requested strict checking.\n"
+     "Host key verification failed.\n",
+     ConnectionProblem::HostKey},
+    {"key refused", 255, "mev@chat.example.org: Permission denied (publickey).\n",
+     ConnectionProblem::KeyRefused},
+    {"port taken", 255,
+     "bind [127.0.0.1]:18787: Address already in use\n"
+     "channel_setup_fwd_listener_tcpip: cannot listen to port: 18787\n"
+     "Could not request local forwarding.\n",
+     ConnectionProblem::ForwardFailed},
+    {"newest line wins", 255,
+     "mev@chat.example.org: Permission denied (publickey).\n"
+     "ssh: Could not resolve hostname chat.example.org: Name or service not known\n",
+     ConnectionProblem::HostUnresolved},
+    {"no line ending", 255, "mev@host: Permission denied (publickey,password).",
+     ConnectionProblem::KeyRefused},
+    {"unknown failure", 255, "something unexpected\n", ConnectionProblem::ClientFailed},
+    {"empty log", 1, "", ConnectionProblem::ClientFailed},
+    {"clean exit", 0, "", ConnectionProblem::None},
+};
+
+TEST(ConnectionProblem, ClassifiesOpenSshExits) {
+    for (const ExitCase& c : kExits) {
+        EXPECT_EQ(classifyTunnelExit(c.code, c.log), c.expected) << c.name;
+    }
+}
+
+TEST(ConnectionProblem, EveryProblemHasOneSentence) {
+    for (auto problem :
+         {ConnectionProblem::NoDestination, ConnectionProblem::HostUnresolved,
+          ConnectionProblem::HostUnreachable, ConnectionProblem::HostKey,
+          ConnectionProblem::KeyRefused, ConnectionProblem::ForwardFailed,
+          ConnectionProblem::ForeignListener, ConnectionProblem::ServerSilent,
+          ConnectionProblem::ClientFailed}) {
+        const std::string sentence = describe(problem);
+        ASSERT_FALSE(sentence.empty());
+        EXPECT_EQ(sentence.back(), '.');
+        EXPECT_EQ(sentence.find('\n'), std::string::npos);
+    }
+    EXPECT_EQ(describe(ConnectionProblem::None), "");
+}
+
+}  // namespace
+}  // namespace mev

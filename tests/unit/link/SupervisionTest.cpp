@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/ConnectionProblem.hpp"
+#include "link/Destination.hpp"
+#include "tests/unit/link/LinkHarness.hpp"
+
+namespace mev::fake {
+namespace {
+
+// Keeping the client alive: restarts, back-off, faster probing at start, and the bar that
+// says what is wrong.
+class Supervision : public LinkHarness {
+protected:
+    double now() const { return platform.fakeQueue.now(); }
+
+    // Lets time pass in quarter seconds; every probe fails as it would with no server.
+    void passFailing(double seconds) {
+        const double end = now() + seconds;
+        while (now() + 1e-9 < end) {
+            advance(0.25);
+            for (const auto& task : platform.requests(kHealthUrl)) {
+                if (!task->finished()) task->fail();
+            }
+            runUntilIdle();
+        }
+    }
+    // The client ends by itself, having written `log` to the tunnel log.
+    void clientFails(const std::string& log = "mev@server.test: Permission denied (publickey).\n") {
+        platform.fakeFiles.files[kLogPath] += log;
+        lastClient()->exit(255);
+        runUntilIdle();
+    }
+    // The moments (seconds since launch) at which clients were started.
+    std::vector<int> startTimesOver(double seconds, double launchedAt) {
+        std::vector<int> times{0};
+        int seen = launches();
+        const double end = now() + seconds;
+        while (now() + 1e-9 < end) {
+            passFailing(0.25);
+            if (launches() > seen) {
+                seen = launches();
+                times.push_back(static_cast<int>(now() - launchedAt + 1e-6));
+                clientFails();
+            }
+        }
+        return times;
+    }
+    std::size_t probesBetween(double from, double to) {
+        std::size_t count = 0;
+        for (const auto& task : platform.requests(kHealthUrl)) {
+            if (task->sentAt >= from && task->sentAt < to) ++count;
+        }
+        return count;
+    }
+};
+
+TEST_F(Supervision, AClientThatFailsAtOnceIsStartedAgainAfterAGrowingWait) {
+    launch();
+    const double launchedAt = now();
+    clientFails();
+    EXPECT_EQ(launches(), 1) << "not started again straight away";
+
+    const auto times = startTimesOver(64, launchedAt);
+    // Waits of 2, 4, 8, 16 and 32 seconds, each started by a tick of the 2-second timer.
+    EXPECT_EQ(times, (std::vector<int>{0, 2, 6, 14, 30, 62}));
+}
+
+TEST_F(Supervision, TheWaitStopsGrowingAtAMinute) {
+    launch();
+    const double launchedAt = now();
+    clientFails();
+    const auto times = startTimesOver(300, launchedAt);
+    ASSERT_GE(times.size(), 8u);
+    for (std::size_t i = 7; i < times.size(); ++i) {
+        EXPECT_LE(times[i] - times[i - 1], 62) << "start " << i;
+        EXPECT_GE(times[i] - times[i - 1], 60) << "start " << i;
+    }
+}
+
+TEST_F(Supervision, AClientThatRanForAWhileIsReplacedAtOnce) {
+    launch();
+    passFailing(30);
+    ASSERT_EQ(launches(), 1);
+    lastClient()->exit(255);
+    runUntilIdle();
+    EXPECT_EQ(launches(), 2) << "no wait for the next tick: the port is free meanwhile";
+    EXPECT_TRUE(app->probe().tunnelRunning);
+}
+
+TEST_F(Supervision, RetryingStartsAtOnceAndForgetsTheWait) {
+    launch();
+    const double launchedAt = now();
+    clientFails();
+    startTimesOver(10, launchedAt);  // now waiting 8 seconds
+    const int before = launches();
+
+    web().post("kalvoControl", "retry", true, origin("about", "", 0));
+    runUntilIdle();
+    EXPECT_EQ(launches(), before + 1);
+
+    // The next quick failure waits 2 seconds again, not 16.
+    clientFails();
+    passFailing(2.25);
+    EXPECT_EQ(launches(), before + 2);
+}
+
+TEST_F(Supervision, ProbesQuicklyUntilTheForwardAnswers) {
+    launch();
+    const double launchedAt = now();
+    passFailing(10);
+    // One probe at launch and then one every 250 ms for five seconds, then the timer's.
+    EXPECT_GE(probesBetween(launchedAt, launchedAt + 5), 18u);
+    EXPECT_LE(probesBetween(launchedAt + 5.25, launchedAt + 10), 3u);
+    EXPECT_TRUE(app->probe().tunnelRunning);
+}
+
+TEST_F(Supervision, AHealthyProbeEndsTheQuickProbing) {
+    launch();
+    advance(0.25);
+    runUntilIdle();
+    answerHealthy();
+    const double answeredAt = now();
+    web().finishLoading();
+    runUntilIdle();
+    advance(1.9);
+    runUntilIdle();
+    EXPECT_EQ(probesBetween(answeredAt, answeredAt + 1.9), 0u);
+}
+
+TEST_F(Supervision, TheBarNamesTheProblemAfterTenSeconds) {
+    launch();
+    clientFails();
+    passFailing(9.5);
+    EXPECT_FALSE(window().barText) << "too early to tell";
+    passFailing(1);
+    ASSERT_TRUE(window().barText);
+    EXPECT_EQ(*window().barText, describe(ConnectionProblem::KeyRefused));
+    std::vector<std::string> titles;
+    for (const auto& action : window().barActions) titles.push_back(action.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Повторить", "Изменить сервер…", "Открыть журнал"}));
+    EXPECT_EQ(web().loads.back().content, kConnectionPage) << "the page itself stays as it is";
+}
+
+TEST_F(Supervision, TheBarSaysWhenTheServerAnswersButTheMessengerDoesNot) {
+    launch();
+    passFailing(10.5);
+    ASSERT_TRUE(window().barText);
+    EXPECT_EQ(*window().barText, describe(ConnectionProblem::ServerSilent));
+}
+
+TEST_F(Supervision, TheBarsButtonsRetryOpenTheLogAndAskForAServer) {
+    launch();
+    clientFails();
+    passFailing(10.5);
+    ASSERT_TRUE(window().barText);
+
+    const int before = launches();
+    ASSERT_TRUE(window().clickBar("Повторить"));
+    runUntilIdle();
+    EXPECT_EQ(launches(), before + 1);
+
+    ASSERT_TRUE(window().clickBar("Открыть журнал"));
+    EXPECT_EQ(platform.fakeWorkspace.openedFiles, std::vector<std::string>{kLogPath});
+
+    ASSERT_TRUE(window().clickBar("Изменить сервер…"));
+    ASSERT_EQ(platform.fakePanels.prompts.size(), 1u);
+    EXPECT_EQ(platform.fakePanels.prompts[0].prompt.initialText, kSshDestination);
+}
+
+TEST_F(Supervision, TheBarGoesWhenTheClientLoads) {
+    launch();
+    passFailing(10.5);
+    ASSERT_TRUE(window().barText);
+    answerHealthy();
+    web().finishLoading();
+    runUntilIdle();
+    EXPECT_FALSE(window().barText);
+}
+
+TEST_F(Supervision, WithoutADestinationMevAsksForOneAndUsesItAtOnce) {
+    platform.fakeDefaults.values[kDestinationKey] = nullptr;
+    launch();
+    EXPECT_EQ(launches(), 0);
+    ASSERT_EQ(platform.fakePanels.prompts.size(), 1u);
+    const TextPrompt& prompt = platform.fakePanels.prompts[0].prompt;
+    EXPECT_EQ(prompt.placeholder, "user@host");
+
+    EXPECT_FALSE(platform.fakePanels.answerPrompt(std::string("-oProxyCommand=x")))
+        << "refused by the same rule as the stored destination";
+    EXPECT_FALSE(platform.fakePanels.answerPrompt(std::string("me@host name")));
+    ASSERT_TRUE(platform.fakePanels.answerPrompt(std::string("me@chat.example.org")));
+    runUntilIdle();
+
+    EXPECT_EQ(platform.fakeDefaults.values.at(kDestinationKey), "me@chat.example.org");
+    ASSERT_EQ(launches(), 1) << "the tunnel starts without a restart of mev";
+    EXPECT_EQ(lastClient()->spec.arguments.back(), "me@chat.example.org");
+}
+
+TEST_F(Supervision, WithoutADestinationTheBarSaysSoWhenTheDialogWasCancelled) {
+    platform.fakeDefaults.values[kDestinationKey] = "-bad";
+    launch();
+    ASSERT_TRUE(platform.fakePanels.answerPrompt(std::nullopt));
+    passFailing(10.5);
+    ASSERT_TRUE(window().barText);
+    EXPECT_EQ(*window().barText, describe(ConnectionProblem::NoDestination));
+    EXPECT_EQ(launches(), 0);
+}
+
+TEST_F(Supervision, ChangingTheServerReplacesTheRunningClient) {
+    launchToReady();
+    const auto old = lastClient();
+    app->askForDestination();
+    ASSERT_TRUE(platform.fakePanels.answerPrompt(std::string("other@elsewhere.example")));
+    runUntilIdle();
+    EXPECT_FALSE(old->running);
+    ASSERT_EQ(launches(), 2);
+    EXPECT_EQ(lastClient()->spec.arguments.back(), "other@elsewhere.example");
+    EXPECT_EQ(flowState(), "connecting") << "the old server's client is not left on screen";
+}
+
+TEST_F(Supervision, ADocumentThatIsNeitherTheClientNorTheConnectionPageLeadsBack) {
+    launchToReady();
+    // The trusted page sets location = "about:blank".
+    web().currentUrl = parseUrl("about:blank");
+    web().finishLoading();
+    runUntilIdle();
+    EXPECT_EQ(flowState(), "connecting");
+
+    web().finishLoading();  // the connection page itself
+    runUntilIdle();
+    answerHealthy();
+    EXPECT_EQ(flowState(), "loading") << "the usual recovery loads the client again";
+}
+
+}  // namespace
+}  // namespace mev::fake
