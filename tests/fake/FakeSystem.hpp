@@ -85,6 +85,9 @@ public:
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
     bool writeAtomically(const std::string& path, std::string_view bytes,
                          PlatformError& error) override;
+    PlaceResult placeAtomically(const std::string& source, const std::string& destination,
+                                std::int64_t maxBytes, std::int64_t expectedBytes,
+                                PlatformError& error) override;
 
     // A downloaded body; the file goes away with the last reference.
     std::shared_ptr<DownloadedFile> makeTemporaryFile(std::string bytes);
