@@ -33,6 +33,7 @@ public:
     Workspace& workspace() override { return fakeWorkspace; }
     BackgroundActivity& backgroundActivity() override { return activity; }
     UuidSource& uuids() override { return fakeUuids; }
+    SystemEvents& systemEvents() override { return fakeSystemEvents; }
 
     std::unique_ptr<Window> makeWindow(Size contentSize) override;
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
@@ -67,6 +68,7 @@ public:
     FakeWorkspace fakeWorkspace{log};
     FakeBackgroundActivity activity{log};
     FakeUuids fakeUuids;
+    FakeSystemEvents fakeSystemEvents{log};
 };
 
 }  // namespace mev::fake

@@ -115,6 +115,20 @@ std::shared_ptr<DownloadedFile> FakeFiles::makeTemporaryFile(std::string bytes) 
     return std::make_shared<FakeDownloadedFile>(*this, path);
 }
 
+void FakeSystemEvents::setDelegate(SystemEventsDelegate* newDelegate) {
+    delegate = newDelegate;
+}
+
+void FakeSystemEvents::wake() {
+    log_.add("systemEvents.wake");
+    if (delegate) delegate->systemDidWake();
+}
+
+void FakeSystemEvents::networkChange() {
+    log_.add("systemEvents.networkChange");
+    if (delegate) delegate->networkDidChange();
+}
+
 std::optional<nlohmann::json> FakeDefaults::objectForKey(const std::string& key) const {
     const auto it = values.find(key);
     if (it == values.end()) return std::nullopt;

@@ -15,6 +15,7 @@
 #include "platform/Defaults.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/HttpSession.hpp"
+#include "platform/SystemEvents.hpp"
 #include "platform/Uuid.hpp"
 #include "platform/Workspace.hpp"
 #include "tests/fake/CallLog.hpp"
@@ -167,6 +168,21 @@ public:
         log_.add("workspace.openURL " + url);
     }
     std::vector<std::string> opened;
+
+private:
+    CallLog& log_;
+};
+
+// Resumes and network changes, fired by the test; each reaches the delegate at once.
+class FakeSystemEvents final : public SystemEvents {
+public:
+    explicit FakeSystemEvents(CallLog& log) : log_(log) {}
+    void setDelegate(SystemEventsDelegate* delegate) override;
+
+    void wake();
+    void networkChange();
+
+    SystemEventsDelegate* delegate = nullptr;
 
 private:
     CallLog& log_;

@@ -20,6 +20,7 @@ class LinuxResources;
 class LinuxAudio;
 class LinuxBackgroundActivity;
 class LinuxUuid;
+class LinuxSystemEvents;
 
 namespace ui {
 class WebContext;
@@ -59,6 +60,7 @@ public:
     Workspace& workspace() override;
     BackgroundActivity& backgroundActivity() override;
     UuidSource& uuids() override;
+    SystemEvents& systemEvents() override;
 
     std::unique_ptr<Window> makeWindow(Size contentSize) override;
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<LinuxWorkspace> workspace_;
     std::unique_ptr<LinuxBackgroundActivity> background_;
     std::unique_ptr<LinuxUuid> uuids_;
+    std::unique_ptr<LinuxSystemEvents> systemEvents_;
     std::unique_ptr<ui::WebContext> webContext_;
 };
 
