@@ -44,14 +44,19 @@ std::optional<std::string> storeDownload(FileSystem& files, std::shared_ptr<Down
                                          std::int64_t announcedLength,
                                          const std::string& destination) {
     PlatformError error;
-    const std::optional<std::string> bytes = files.readFile(file->path(), error);
+    // Copied from disk to disk: the body never sits whole in memory.
+    const PlaceResult placed =
+        files.placeAtomically(file->path(), destination, kLargestFileBytes, announcedLength, error);
     file.reset();
-    if (!bytes) return error.description;
-    const auto count = static_cast<std::int64_t>(bytes->size());
-    if (count > kLargestFileBytes) return kCorruptFileText;
-    if (announcedLength >= 0 && announcedLength != count) return kCorruptFileText;
-    if (!files.writeAtomically(destination, *bytes, error)) return error.description;
-    return std::nullopt;
+    switch (placed) {
+        case PlaceResult::Placed:
+            return std::nullopt;
+        case PlaceResult::WrongSize:
+            return kCorruptFileText;
+        case PlaceResult::Failed:
+            break;
+    }
+    return error.description;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ public:
     virtual bool close() = 0;
 };
 
+enum class PlaceResult {
+    Placed,
+    WrongSize,  // longer than allowed, or not the expected length
+    Failed,     // see the error
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -32,11 +39,17 @@ public:
     virtual std::shared_ptr<FileHandle> openForWriting(const std::string& path,
                                                        PlatformError& error) = 0;
 
-    // The two below are safe to call from a worker thread.
+    // The three below are safe to call from a worker thread.
     virtual std::optional<std::string> readFile(const std::string& path, PlatformError& error) = 0;
     // The destination holds all of `bytes` afterwards, or is as it was before.
     virtual bool writeAtomically(const std::string& path, std::string_view bytes,
                                  PlatformError& error) = 0;
+    // Copies `source` to `destination` without holding it in memory. The destination holds
+    // the whole of it afterwards, or is as it was before: also when `source` is longer than
+    // `maxBytes` or, with `expectedBytes` >= 0, of another length.
+    virtual PlaceResult placeAtomically(const std::string& source, const std::string& destination,
+                                        std::int64_t maxBytes, std::int64_t expectedBytes,
+                                        PlatformError& error) = 0;
 };
 
 }  // namespace mev

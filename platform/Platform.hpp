@@ -14,6 +14,7 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/Panels.hpp"
 #include "platform/StatusItem.hpp"
+#include "platform/SystemEvents.hpp"
 #include "platform/Uuid.hpp"
 #include "platform/WebView.hpp"
 #include "platform/Window.hpp"
@@ -41,6 +42,7 @@ public:
     virtual BackgroundActivity& backgroundActivity() = 0;
     virtual UuidSource& uuids() = 0;
     virtual const Wording& wording() const = 0;
+    virtual SystemEvents& systemEvents() = 0;
 
     virtual std::unique_ptr<Window> makeWindow(Size contentSize) = 0;
     virtual std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;

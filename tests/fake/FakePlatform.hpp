@@ -35,6 +35,7 @@ public:
     UuidSource& uuids() override { return fakeUuids; }
     // The specified wording, as the system it was written for has it.
     const Wording& wording() const override { return fakeWording; }
+    SystemEvents& systemEvents() override { return fakeSystemEvents; }
 
     std::unique_ptr<Window> makeWindow(Size contentSize) override;
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
@@ -77,6 +78,7 @@ public:
         "его в настройках macOS.",
         "Проверьте разрешение mev в настройках уведомлений macOS.",
     };
+    FakeSystemEvents fakeSystemEvents{log};
 };
 
 }  // namespace mev::fake

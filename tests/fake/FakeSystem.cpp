@@ -96,11 +96,45 @@ bool FakeFiles::writeAtomically(const std::string& path, std::string_view bytes,
     return true;
 }
 
+PlaceResult FakeFiles::placeAtomically(const std::string& source, const std::string& destination,
+                                       std::int64_t maxBytes, std::int64_t expectedBytes,
+                                       PlatformError& error) {
+    const auto it = files.find(source);
+    if (it == files.end() || unreadable.contains(source)) {
+        error = PlatformError{"test", 260, "Файл не удалось прочитать."};
+        return PlaceResult::Failed;
+    }
+    const auto size = static_cast<std::int64_t>(it->second.size());
+    if (size > maxBytes || (expectedBytes >= 0 && size != expectedBytes)) {
+        return PlaceResult::WrongSize;
+    }
+    if (unwritable.contains(destination) || !directories.contains(parentOf(destination))) {
+        error = PlatformError{"test", 513, "Нет прав на запись в эту папку."};
+        return PlaceResult::Failed;
+    }
+    files[destination] = it->second;
+    return PlaceResult::Placed;
+}
+
 std::shared_ptr<DownloadedFile> FakeFiles::makeTemporaryFile(std::string bytes) {
     const std::string path = "/tmp/download-" + std::to_string(++temporaries_);
     directories.insert("/tmp");
     files[path] = std::move(bytes);
     return std::make_shared<FakeDownloadedFile>(*this, path);
+}
+
+void FakeSystemEvents::setDelegate(SystemEventsDelegate* newDelegate) {
+    delegate = newDelegate;
+}
+
+void FakeSystemEvents::wake() {
+    log_.add("systemEvents.wake");
+    if (delegate) delegate->systemDidWake();
+}
+
+void FakeSystemEvents::networkChange() {
+    log_.add("systemEvents.networkChange");
+    if (delegate) delegate->networkDidChange();
 }
 
 std::optional<nlohmann::json> FakeDefaults::objectForKey(const std::string& key) const {

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.hpp"
 #include "platform/HttpSession.hpp"
 #include "platform/MainQueue.hpp"
+#include "platform/SystemEvents.hpp"
 #include "platform/Uuid.hpp"
 #include "platform/Workspace.hpp"
 #include "tests/fake/CallLog.hpp"
@@ -92,6 +93,9 @@ public:
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
     bool writeAtomically(const std::string& path, std::string_view bytes,
                          PlatformError& error) override;
+    PlaceResult placeAtomically(const std::string& source, const std::string& destination,
+                                std::int64_t maxBytes, std::int64_t expectedBytes,
+                                PlatformError& error) override;
 
     // A downloaded body; the file goes away with the last reference.
     std::shared_ptr<DownloadedFile> makeTemporaryFile(std::string bytes);
@@ -176,6 +180,21 @@ public:
     }
     std::vector<std::string> opened;
     std::vector<std::string> openedFiles;
+
+private:
+    CallLog& log_;
+};
+
+// Resumes and network changes, fired by the test; each reaches the delegate at once.
+class FakeSystemEvents final : public SystemEvents {
+public:
+    explicit FakeSystemEvents(CallLog& log) : log_(log) {}
+    void setDelegate(SystemEventsDelegate* delegate) override;
+
+    void wake();
+    void networkChange();
+
+    SystemEventsDelegate* delegate = nullptr;
 
 private:
     CallLog& log_;

@@ -102,6 +102,88 @@ TEST(FileSystemTest, AtomicWriteReplacesWholeOrReportsAndLeavesTheDestination) {
     EXPECT_EQ(unread.description.rfind("Не удалось прочитать файл: ", 0), 0u);
 }
 
+// The names in `folder`, sorted.
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir) return names;
+    while (const gchar* name = g_dir_read_name(dir)) names.insert(name);
+    g_dir_close(dir);
+    return names;
+}
+
+TEST(FileSystemTest, PlacingCopiesWholeWithinBoundsOrLeavesTheDestination) {
+    testing::TempDir dir;
+    LinuxFileSystem files;
+    const auto source = dir.file("body.tmp");
+    const auto destination = dir.file("saved.bin");
+    // Longer than one copy chunk, with bytes that text handling would lose.
+    std::string body;
+    for (int i = 0; i < 300 * 1024 + 7; ++i) body.push_back(static_cast<char>(i * 31 % 256));
+    ASSERT_TRUE(g_file_set_contents(source.c_str(), body.data(), static_cast<gssize>(body.size()),
+                                    nullptr));
+    const auto size = static_cast<std::int64_t>(body.size());
+
+    struct Case {
+        const char* what;
+        std::int64_t maxBytes;
+        std::int64_t expectedBytes;
+        PlaceResult result;
+    };
+    const Case cases[] = {
+        {"too long", size - 1, -1, PlaceResult::WrongSize},
+        {"shorter than announced", size, size + 1, PlaceResult::WrongSize},
+        {"longer than announced", size, size - 1, PlaceResult::WrongSize},
+        {"exactly the bound, as announced", size, size, PlaceResult::Placed},
+        {"within the bound, not announced", size + 1, -1, PlaceResult::Placed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::writeText(destination, "old contents");
+        PlatformError error;
+        EXPECT_EQ(files.placeAtomically(source, destination, c.maxBytes, c.expectedBytes, error),
+                  c.result)
+            << error.description;
+        EXPECT_EQ(testing::readText(destination),
+                  c.result == PlaceResult::Placed ? body : "old contents");
+        EXPECT_EQ(testing::readText(source), body) << "the source is the caller's";
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"body.tmp", "saved.bin"}));
+    }
+
+    // Into a new file, with the default mode for new files.
+    const auto fresh = dir.file("fresh.bin");
+    PlatformError error;
+    ASSERT_EQ(files.placeAtomically(source, fresh, size, -1, error), PlaceResult::Placed);
+    EXPECT_EQ(testing::readText(fresh), body);
+    struct stat status {};
+    ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+
+    PlatformError missing;
+    EXPECT_EQ(files.placeAtomically(dir.file("absent"), destination, size, -1, missing),
+              PlaceResult::Failed);
+    EXPECT_EQ(missing.code, ENOENT);
+    EXPECT_EQ(missing.description.rfind("Не удалось прочитать файл: ", 0), 0u);
+
+    // A folder in place of the file, or no folder at all: nothing changes, nothing is left.
+    const auto folder = dir.file("taken");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    for (const auto& target : {folder, dir.file("gone/saved.bin")}) {
+        SCOPED_TRACE(target);
+        PlatformError failed;
+        EXPECT_EQ(files.placeAtomically(source, target, size, -1, failed), PlaceResult::Failed);
+        EXPECT_EQ(failed.domain, kFileErrorDomain);
+        EXPECT_EQ(failed.description.rfind("Не удалось записать файл: ", 0), 0u)
+            << failed.description;
+    }
+    EXPECT_TRUE(g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR));
+    EXPECT_TRUE(namesIn(folder).empty());
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::set<std::string>{"body.tmp", "saved.bin", "fresh.bin", "taken"}));
+}
+
 TEST(FileSystemTest, ConcurrentWritersAndReadersSeeOnlyWholeContents) {
     testing::TempDir dir;
     LinuxFileSystem files;

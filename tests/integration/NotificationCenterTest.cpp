@@ -1,6 +1,7 @@
 // LinuxNotificationCenter against dunst, a real notification daemon, on a private bus.
 
 #include <mutex>
+#include <set>
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
@@ -276,6 +277,105 @@ TEST_F(NotificationCenterTest, WithdrawingClosesOnlyTheNamedNotifications) {
     center.removeAllDeliveredNotifications();
     center.removeAllPendingNotificationRequests();
     EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
+}
+
+TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithTheNewestMessage) {
+    Dunst dunst;
+    ASSERT_TRUE(dunst.ready());
+    NotifyMonitor monitor;
+    ASSERT_TRUE(monitor.ok());
+    LinuxNotificationCenter center([] { return false; });
+    center.setDelegate(&delegate_);
+    auto inRoom = [&](const std::string& identifier, const std::string& room) {
+        auto r = request(identifier);
+        r.threadIdentifier = room;
+        r.userInfo["roomId"] = room;
+        r.userInfo["eventId"] = identifier;
+        return r;
+    };
+
+    // One main-loop turn, as when a poll brings many messages at once.
+    int completed = 0;
+    const std::vector<std::pair<std::string, std::string>> burst = {
+        {"a1", "room-a"}, {"b1", "room-b"}, {"a2", "room-a"},
+        {"c1", "room-c"}, {"b2", "room-b"}, {"a3", "room-a"}};
+    for (const auto& [identifier, room] : burst) {
+        center.add(inRoom(identifier, room), [&](std::optional<PlatformError> error) {
+            EXPECT_FALSE(error);
+            ++completed;
+        });
+    }
+    ASSERT_TRUE(runUntil([&] { return completed == 6; }, 10));
+    ASSERT_TRUE(runUntil([] { return Dunst::displayedCount() == 3; }, 5));
+    testing::runFor(0.3);
+    ASSERT_EQ(monitor.count(), 3u);
+    std::set<std::string> bodies;
+    for (std::size_t i = 0; i < monitor.count(); ++i) {
+        const gchar* body = nullptr;
+        guint32 replaces = 1;
+        g_variant_get_child(monitor.call(i), 1, "u", &replaces);
+        g_variant_get_child(monitor.call(i), 4, "&s", &body);
+        EXPECT_EQ(replaces, 0u);
+        bodies.insert(body);
+    }
+    EXPECT_EQ(bodies, (std::set<std::string>{"text of a3", "text of b2", "text of c1"}));
+
+    // A newer message replaces the room's notification in place.
+    EXPECT_FALSE(post(center, inRoom("a4", "room-a")));
+    ASSERT_TRUE(runUntil([&] { return monitor.count() == 4; }, 5));
+    guint32 replaces = 0;
+    g_variant_get_child(monitor.call(3), 1, "u", &replaces);
+    EXPECT_NE(replaces, 0u);
+    testing::runFor(0.2);
+    EXPECT_EQ(Dunst::displayedCount(), 3);
+
+    // Withdrawing replaced messages leaves their rooms' newer notifications on screen.
+    center.removeDeliveredNotifications({"a1", "a3", "b1"});
+    center.removePendingNotificationRequests({"a2"});
+    testing::runFor(0.3);
+    EXPECT_EQ(Dunst::displayedCount(), 3);
+    // The newest of a room closes it.
+    center.removeDeliveredNotifications({"b2"});
+    center.removePendingNotificationRequests({"c1"});
+    ASSERT_TRUE(runUntil([] { return Dunst::displayedCount() == 1; }, 5));
+
+    Dunst::control({"action", "0"});
+    ASSERT_TRUE(runUntil([&] { return !delegate_.responses.empty(); }, 5));
+    ASSERT_EQ(delegate_.responses.size(), 1u);
+    EXPECT_EQ(delegate_.responses[0].actionIdentifier, kDefaultActionIdentifier);
+    EXPECT_EQ(delegate_.responses[0].notification.identifier, "a4");
+    EXPECT_EQ(delegate_.responses[0].notification.userInfo, inRoom("a4", "room-a").userInfo);
+    EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
+}
+
+TEST_F(NotificationCenterTest, WithdrawingTheNewestBeforeItIsSentClosesTheRoom) {
+    Dunst dunst;
+    ASSERT_TRUE(dunst.ready());
+    NotifyMonitor monitor;
+    LinuxNotificationCenter center([] { return false; });
+    auto r1 = request("m1");
+    auto r2 = request("m2");
+    r1.threadIdentifier = r2.threadIdentifier = "room-x";
+    int completed = 0;
+    auto count = [&](std::optional<PlatformError> error) {
+        EXPECT_FALSE(error);
+        ++completed;
+    };
+    center.add(r1, count);
+    center.add(r2, count);
+    // m1 was replaced by m2 before anything was sent: it is stale, m2 still goes out.
+    center.removeDeliveredNotifications({"m1"});
+    ASSERT_TRUE(runUntil([&] { return completed == 2; }, 5));
+    ASSERT_TRUE(runUntil([] { return Dunst::displayedCount() == 1; }, 5));
+
+    auto r3 = request("m3");
+    r3.threadIdentifier = "room-x";
+    center.add(r3, count);
+    center.removeDeliveredNotifications({"m3"});
+    ASSERT_TRUE(runUntil([&] { return completed == 3; }, 5));
+    EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
+    testing::runFor(0.3);
+    EXPECT_EQ(monitor.count(), 1u);
 }
 
 TEST_F(NotificationCenterTest, ClickDeliversTheDefaultActionWithIdentifierAndUserInfo) {

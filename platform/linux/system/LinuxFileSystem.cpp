@@ -1,6 +1,8 @@
 #include "platform/linux/system/LinuxFileSystem.hpp"
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,6 +79,40 @@ PlatformError errorFor(const char* what, int code) {
     return PlatformError{kFileErrorDomain, code, std::string(what) + ": " + g_strerror(code)};
 }
 
+constexpr const char* kReadFailure = "Не удалось прочитать файл";
+constexpr const char* kWriteFailure = "Не удалось записать файл";
+constexpr std::size_t kCopyChunk = 128 * 1024;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    bool close() {
+        if (fd_ < 0) return true;
+        return ::close(std::exchange(fd_, -1)) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string LinuxFileSystem::homeDirectory() const {
@@ -136,6 +172,62 @@ bool LinuxFileSystem::writeAtomically(const std::string& path, std::string_view 
         return false;
     }
     return true;
+}
+
+PlaceResult LinuxFileSystem::placeAtomically(const std::string& source,
+                                             const std::string& destination, std::int64_t maxBytes,
+                                             std::int64_t expectedBytes, PlatformError& error) {
+    Descriptor in(g_open(source.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    struct stat status {};
+    if (!in || ::fstat(in.get(), &status) != 0) {
+        error = errorFor(kReadFailure, errno);
+        return PlaceResult::Failed;
+    }
+    auto fits = [&](std::int64_t size) { return size <= maxBytes; };
+    auto whole = [&](std::int64_t size) { return expectedBytes < 0 || size == expectedBytes; };
+    if (!fits(status.st_size) || !whole(status.st_size)) return PlaceResult::WrongSize;
+
+    std::string temporary = destination + ".XXXXXX";
+    Descriptor out(g_mkstemp_full(temporary.data(), O_RDWR | O_CLOEXEC, 0666));
+    if (!out) {
+        error = errorFor(kWriteFailure, errno);
+        return PlaceResult::Failed;
+    }
+    // Until the rename succeeds the temporary file goes away with any failure.
+    auto fail = [&](PlaceResult result, int code) {
+        out.close();
+        g_unlink(temporary.c_str());
+        if (result == PlaceResult::Failed) error = errorFor(kWriteFailure, code);
+        return result;
+    };
+
+    std::vector<char> chunk(kCopyChunk);
+    std::int64_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(in.get(), chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int code = errno;
+            out.close();
+            g_unlink(temporary.c_str());
+            error = errorFor(kReadFailure, code);
+            return PlaceResult::Failed;
+        }
+        if (got == 0) break;
+        copied += got;
+        // The source may have grown since it was measured.
+        if (!fits(copied)) return fail(PlaceResult::WrongSize, 0);
+        if (!writeAll(out.get(), chunk.data(), static_cast<std::size_t>(got))) {
+            return fail(PlaceResult::Failed, errno);
+        }
+    }
+    if (!whole(copied)) return fail(PlaceResult::WrongSize, 0);
+    if (::fsync(out.get()) != 0) return fail(PlaceResult::Failed, errno);
+    if (!out.close()) return fail(PlaceResult::Failed, errno);
+    if (g_rename(temporary.c_str(), destination.c_str()) != 0) {
+        return fail(PlaceResult::Failed, errno);
+    }
+    return PlaceResult::Placed;
 }
 
 }  // namespace mev

@@ -24,6 +24,11 @@ public:
     // destination.
     bool writeAtomically(const std::string& path, std::string_view bytes,
                          PlatformError& error) override;
+    // Copied in chunks into a temporary file in the destination's folder, flushed to disk,
+    // then renamed over the destination.
+    PlaceResult placeAtomically(const std::string& source, const std::string& destination,
+                                std::int64_t maxBytes, std::int64_t expectedBytes,
+                                PlatformError& error) override;
 };
 
 // The error domain of LinuxFileSystem; codes are errno values.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include <gio/gio.h>
@@ -28,9 +30,21 @@ std::string validUtf8(const std::string& text) {
 }  // namespace
 
 struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
-    struct Shown {
+    // One notification on screen per room (per identifier for a request without a room). A
+    // newer request of the room replaces it; a burst is sent once per room, on idle.
+    struct Slot {
+        std::uint32_t id = 0;  // the server's id of what is on screen, 0 for nothing
+        // The newest request routed here: a click answers with it, withdrawing it closes.
         std::string identifier;
         nlohmann::json userInfo;
+        // Every identifier that still maps here, the replaced ones included.
+        std::set<std::string> members;
+        std::optional<NotificationRequest> waiting;
+        std::vector<ErrorCompletion> completions;
+        bool queued = false;   // waiting for the bus
+        bool sending = false;  // its Notify is on the way
+        // The newest was withdrawn while its Notify was on the way.
+        bool closeWhenSent = false;
     };
 
     std::function<bool()> applicationIsActive;
@@ -42,13 +56,15 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     std::vector<std::function<void(GDBusConnection*)>> waitingForBus;
     guint nameWatch = 0;
     guint signalSubscription = 0;
+    guint flushSource = 0;
     // The unique bus name of the running notification service: only its signals count.
     std::string serviceOwner;
 
-    std::map<std::uint32_t, Shown> shownById;
-    std::map<std::string, std::uint32_t> idByIdentifier;
-    // Posts whose answer (from the delegate or the server) has not come yet. Withdrawing an
-    // identifier drops its entry, so a late answer closes instead of showing.
+    std::map<std::string, Slot> slots;
+    std::map<std::uint32_t, std::string> slotById;
+    std::map<std::string, std::string> slotByIdentifier;
+    // Posts whose answer (from the delegate) has not come yet. Withdrawing an identifier drops
+    // its entry, so a late answer does not show it.
     std::map<std::string, std::uint64_t> unanswered;
     std::uint64_t nextPost = 1;
 
@@ -58,19 +74,26 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     void busReady(GDBusConnection* connection);
     void withBus(std::function<void(GDBusConnection*)> action);
     void onSignal(const char* sender, const char* member, GVariant* parameters);
-    void forget(std::uint32_t id);
+    void serverClosed(std::uint32_t id);
+    void serviceLost();
 
     void queryStatus(StatusCompletion completion);
     void decideAndShow(const NotificationRequest& request, ErrorCompletion completion);
     void show(const NotificationRequest& request, std::uint64_t post, ErrorCompletion completion);
-    void shown(const NotificationRequest& request, std::uint64_t post, std::uint32_t replaced,
-               GVariant* reply, const GError* error, ErrorCompletion completion);
+    void scheduleFlush();
+    void flush();
+    void send(const std::string& key);
+    void sent(const std::string& key, GVariant* reply, const GError* error,
+              std::vector<ErrorCompletion> completions);
+    void dropIfIdle(const std::string& key);
     void close(std::uint32_t id);
+    void closeSlot(const std::string& key);
     void withdraw(const std::string& identifier);
     void withdrawAll();
 
     ~Core() {
         g_cancellable_cancel(cancellable.get());
+        if (flushSource) g_source_remove(flushSource);
         if (nameWatch) g_bus_unwatch_name(nameWatch);
         if (signalSubscription && bus) {
             g_dbus_connection_signal_unsubscribe(bus.get(), signalSubscription);
@@ -84,6 +107,16 @@ void deliver(ErrorCompletion completion, std::optional<PlatformError> error) {
     if (!completion) return;
     glib::runOnMainLoop(
         [completion = std::move(completion), error = std::move(error)] { completion(error); });
+}
+
+void deliverAll(std::vector<ErrorCompletion> completions,
+                const std::optional<PlatformError>& error) {
+    for (auto& completion : completions) deliver(std::move(completion), error);
+}
+
+std::string slotKey(const NotificationRequest& request) {
+    return request.threadIdentifier ? "room:" + *request.threadIdentifier
+                                    : "message:" + request.identifier;
 }
 
 }  // namespace
@@ -124,10 +157,7 @@ void LinuxNotificationCenter::Core::busReady(GDBusConnection* connection) {
             },
             [](GDBusConnection*, const gchar*, gpointer data) {
                 if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
-                    // A new service knows nothing of the old one's notifications.
-                    core->serviceOwner.clear();
-                    core->shownById.clear();
-                    core->idByIdentifier.clear();
+                    core->serviceLost();
                 }
             },
             glib::box(weak()), glib::destroyBox<std::weak_ptr<Core>>);
@@ -160,12 +190,13 @@ void LinuxNotificationCenter::Core::onSignal(const char* sender, const char* mem
         guint32 id = 0;
         const gchar* action = nullptr;
         g_variant_get(parameters, "(u&s)", &id, &action);
-        const auto found = shownById.find(id);
-        if (found == shownById.end()) return;
+        const auto found = slotById.find(id);
+        if (found == slotById.end()) return;
+        const Slot& slot = slots.at(found->second);
         NotificationResponse response;
         const bool isDefault = g_strcmp0(action, "default") == 0;
         response.actionIdentifier = isDefault ? kDefaultActionIdentifier : std::string(action);
-        response.notification = Notification{found->second.identifier, found->second.userInfo};
+        response.notification = Notification{slot.identifier, slot.userInfo};
         // A clicked notification has done its work; not every server closes it by itself.
         if (isDefault) withdraw(response.notification.identifier);
         if (delegate) delegate->userNotificationCenterDidReceive(response, [] {});
@@ -174,16 +205,30 @@ void LinuxNotificationCenter::Core::onSignal(const char* sender, const char* mem
         guint32 id = 0;
         guint32 reason = 0;
         g_variant_get(parameters, "(uu)", &id, &reason);
-        forget(id);
+        serverClosed(id);
     }
 }
 
-void LinuxNotificationCenter::Core::forget(std::uint32_t id) {
-    const auto found = shownById.find(id);
-    if (found == shownById.end()) return;
-    const auto mapped = idByIdentifier.find(found->second.identifier);
-    if (mapped != idByIdentifier.end() && mapped->second == id) idByIdentifier.erase(mapped);
-    shownById.erase(found);
+void LinuxNotificationCenter::Core::serverClosed(std::uint32_t id) {
+    const auto found = slotById.find(id);
+    if (found == slotById.end()) return;
+    const std::string key = found->second;
+    slotById.erase(found);
+    Slot& slot = slots.at(key);
+    if (slot.id == id) slot.id = 0;
+    dropIfIdle(key);
+}
+
+void LinuxNotificationCenter::Core::serviceLost() {
+    // A new service knows nothing of the old one's notifications.
+    serviceOwner.clear();
+    slotById.clear();
+    std::vector<std::string> keys;
+    for (auto& [key, slot] : slots) {
+        slot.id = 0;
+        keys.push_back(key);
+    }
+    for (const auto& key : keys) dropIfIdle(key);
 }
 
 void LinuxNotificationCenter::Core::queryStatus(StatusCompletion completion) {
@@ -270,15 +315,68 @@ void LinuxNotificationCenter::Core::decideAndShow(const NotificationRequest& req
 
 void LinuxNotificationCenter::Core::show(const NotificationRequest& request, std::uint64_t post,
                                          ErrorCompletion completion) {
-    withBus([this, request, post, completion](GDBusConnection* connection) {
-        if (!connection) {
-            unanswered.erase(request.identifier);
-            deliver(completion,
-                    PlatformError{kNotificationErrorDomain, 1, "Служба уведомлений недоступна."});
+    const auto pending = unanswered.find(request.identifier);
+    if (pending != unanswered.end() && pending->second == post) unanswered.erase(pending);
+
+    const std::string key = slotKey(request);
+    const auto mapped = slotByIdentifier.find(request.identifier);
+    // The identifier moved to another room: its old place lets it go.
+    if (mapped != slotByIdentifier.end() && mapped->second != key) withdraw(request.identifier);
+
+    Slot& slot = slots[key];
+    slot.identifier = request.identifier;
+    slot.userInfo = request.userInfo;
+    slot.members.insert(request.identifier);
+    slotByIdentifier[request.identifier] = key;
+    // An older request of the room still waiting is superseded: it is answered with this one.
+    slot.waiting = request;
+    slot.completions.push_back(std::move(completion));
+    scheduleFlush();
+}
+
+void LinuxNotificationCenter::Core::scheduleFlush() {
+    if (flushSource) return;
+    flushSource = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
+                core->flushSource = 0;
+                glib::guarded([&] { core->flush(); });
+            }
+            return G_SOURCE_REMOVE;
+        },
+        glib::box(weak()), glib::destroyBox<std::weak_ptr<Core>>);
+}
+
+void LinuxNotificationCenter::Core::flush() {
+    std::vector<std::string> ready;
+    for (const auto& [key, slot] : slots) {
+        if (slot.waiting && !slot.queued && !slot.sending) ready.push_back(key);
+    }
+    for (const auto& key : ready) send(key);
+}
+
+void LinuxNotificationCenter::Core::send(const std::string& key) {
+    slots.at(key).queued = true;
+    withBus([this, key](GDBusConnection* connection) {
+        Slot& slot = slots.at(key);
+        slot.queued = false;
+        auto completions = std::exchange(slot.completions, {});
+        auto waiting = std::exchange(slot.waiting, std::nullopt);
+        if (!waiting) {
+            // Withdrawn while the bus was still connecting.
+            dropIfIdle(key);
             return;
         }
-        const auto previous = idByIdentifier.find(request.identifier);
-        const std::uint32_t replaced = previous != idByIdentifier.end() ? previous->second : 0;
+        if (!connection) {
+            deliverAll(std::move(completions), PlatformError{kNotificationErrorDomain, 1,
+                                                             "Служба уведомлений недоступна."});
+            dropIfIdle(key);
+            return;
+        }
+        const NotificationRequest& request = *waiting;
+        const std::uint32_t replaced = slot.id;
+        slot.sending = true;
 
         const std::string title = validUtf8(request.title);
         glib::CharPtr body(g_markup_escape_text(validUtf8(request.body).c_str(), -1));
@@ -297,38 +395,56 @@ void LinuxNotificationCenter::Core::show(const NotificationRequest& request, std
                    g_variant_new("(susssasa{sv}i)", "mev", replaced, "", title.c_str(), body.get(),
                                  &actions, &hints, -1),
                    G_VARIANT_TYPE("(u)"), cancellable.get(),
-                   [weakCore = weak(), request, post, replaced, completion](GVariant* reply,
-                                                                            const GError* error) {
+                   [weakCore = weak(), key, completions = std::move(completions)](
+                       GVariant* reply, const GError* error) mutable {
                        if (auto core = weakCore.lock()) {
-                           core->shown(request, post, replaced, reply, error, completion);
+                           core->sent(key, reply, error, std::move(completions));
                        }
                    });
     });
 }
 
-void LinuxNotificationCenter::Core::shown(const NotificationRequest& request, std::uint64_t post,
-                                          std::uint32_t replaced, GVariant* reply,
-                                          const GError* error, ErrorCompletion completion) {
-    const auto pending = unanswered.find(request.identifier);
-    const bool current = pending != unanswered.end() && pending->second == post;
-    if (current) unanswered.erase(pending);
+void LinuxNotificationCenter::Core::sent(const std::string& key, GVariant* reply,
+                                         const GError* error,
+                                         std::vector<ErrorCompletion> completions) {
+    Slot& slot = slots.at(key);
+    slot.sending = false;
     if (!reply) {
-        deliver(completion, PlatformError{kNotificationErrorDomain, error ? error->code : 1,
-                                          "Не удалось показать уведомление: " +
-                                              glib::messageOf(error, "нет ответа")});
+        deliverAll(std::move(completions),
+                   PlatformError{
+                       kNotificationErrorDomain, error ? error->code : 1,
+                       "Не удалось показать уведомление: " + glib::messageOf(error, "нет ответа")});
+    } else {
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        if (std::exchange(slot.closeWhenSent, false)) {
+            close(id);
+        } else {
+            if (slot.id != 0 && slot.id != id) slotById.erase(slot.id);
+            slot.id = id;
+            slotById[id] = key;
+        }
+        deliverAll(std::move(completions), std::nullopt);
+    }
+    // Requests that came while the server was answering go out with the id it gave.
+    if (slot.waiting) {
+        scheduleFlush();
         return;
     }
-    guint32 id = 0;
-    g_variant_get(reply, "(u)", &id);
-    if (!current) {
-        // Withdrawn, or posted again, while the server was answering.
-        close(id);
-    } else {
-        if (replaced != 0 && replaced != id) forget(replaced);
-        idByIdentifier[request.identifier] = id;
-        shownById[id] = Shown{request.identifier, request.userInfo};
+    dropIfIdle(key);
+}
+
+void LinuxNotificationCenter::Core::dropIfIdle(const std::string& key) {
+    const auto found = slots.find(key);
+    if (found == slots.end()) return;
+    const Slot& slot = found->second;
+    if (slot.id != 0 || slot.queued || slot.sending || slot.waiting) return;
+    for (const auto& identifier : slot.members) {
+        const auto mapped = slotByIdentifier.find(identifier);
+        if (mapped != slotByIdentifier.end() && mapped->second == key)
+            slotByIdentifier.erase(mapped);
     }
-    deliver(completion, std::nullopt);
+    slots.erase(found);
 }
 
 void LinuxNotificationCenter::Core::close(std::uint32_t id) {
@@ -338,21 +454,42 @@ void LinuxNotificationCenter::Core::close(std::uint32_t id) {
                [](GVariant*, const GError*) {});
 }
 
+void LinuxNotificationCenter::Core::closeSlot(const std::string& key) {
+    Slot& slot = slots.at(key);
+    if (slot.id != 0) {
+        slotById.erase(slot.id);
+        close(std::exchange(slot.id, 0));
+    }
+    if (slot.sending) slot.closeWhenSent = true;
+    slot.waiting.reset();
+    // Not shown is not a failure.
+    deliverAll(std::exchange(slot.completions, {}), std::nullopt);
+    for (const auto& identifier : slot.members) slotByIdentifier.erase(identifier);
+    slot.members.clear();
+    slot.identifier.clear();
+    dropIfIdle(key);
+}
+
 void LinuxNotificationCenter::Core::withdraw(const std::string& identifier) {
     unanswered.erase(identifier);
-    const auto found = idByIdentifier.find(identifier);
-    if (found == idByIdentifier.end()) return;
-    const std::uint32_t id = found->second;
-    idByIdentifier.erase(found);
-    shownById.erase(id);
-    close(id);
+    const auto mapped = slotByIdentifier.find(identifier);
+    if (mapped == slotByIdentifier.end()) return;
+    const std::string key = mapped->second;
+    Slot& slot = slots.at(key);
+    if (slot.identifier == identifier) {
+        closeSlot(key);
+        return;
+    }
+    // A replaced message: the room's notification shows a newer one, which stays.
+    slot.members.erase(identifier);
+    slotByIdentifier.erase(mapped);
 }
 
 void LinuxNotificationCenter::Core::withdrawAll() {
     unanswered.clear();
-    const auto shown = std::exchange(shownById, {});
-    idByIdentifier.clear();
-    for (const auto& entry : shown) close(entry.first);
+    std::vector<std::string> keys;
+    for (const auto& entry : slots) keys.push_back(entry.first);
+    for (const auto& key : keys) closeSlot(key);
 }
 
 LinuxNotificationCenter::LinuxNotificationCenter(std::function<bool()> applicationIsActive)

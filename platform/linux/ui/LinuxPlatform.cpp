@@ -10,6 +10,7 @@
 #include "platform/linux/system/LinuxNotificationCenter.hpp"
 #include "platform/linux/system/LinuxProcessLauncher.hpp"
 #include "platform/linux/system/LinuxResources.hpp"
+#include "platform/linux/system/LinuxSystemEvents.hpp"
 #include "platform/linux/system/LinuxUuid.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
@@ -49,7 +50,8 @@ LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
       workspace_(std::make_unique<LinuxWorkspace>()),
       background_(
           std::make_unique<LinuxBackgroundActivity>(G_APPLICATION(application_->gtkApplication()))),
-      uuids_(std::make_unique<LinuxUuid>()) {
+      uuids_(std::make_unique<LinuxUuid>()),
+      systemEvents_(std::make_unique<LinuxSystemEvents>()) {
     // The program reads no arguments, so the toolkit never learns its name from argv.
     g_set_prgname("mev");
     g_set_application_name("mev");
@@ -96,6 +98,9 @@ BackgroundActivity& LinuxPlatform::backgroundActivity() {
 }
 UuidSource& LinuxPlatform::uuids() {
     return *uuids_;
+}
+SystemEvents& LinuxPlatform::systemEvents() {
+    return *systemEvents_;
 }
 
 ui::WebContext& LinuxPlatform::webContext() {

@@ -20,6 +20,7 @@ class LinuxResources;
 class LinuxAudio;
 class LinuxBackgroundActivity;
 class LinuxUuid;
+class LinuxSystemEvents;
 
 namespace ui {
 class WebContext;
@@ -60,6 +61,7 @@ public:
     BackgroundActivity& backgroundActivity() override;
     UuidSource& uuids() override;
     const Wording& wording() const override;
+    SystemEvents& systemEvents() override;
 
     std::unique_ptr<Window> makeWindow(Size contentSize) override;
     std::unique_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
@@ -86,6 +88,7 @@ private:
     std::unique_ptr<LinuxWorkspace> workspace_;
     std::unique_ptr<LinuxBackgroundActivity> background_;
     std::unique_ptr<LinuxUuid> uuids_;
+    std::unique_ptr<LinuxSystemEvents> systemEvents_;
     std::unique_ptr<ui::WebContext> webContext_;
 };
 
