@@ -26,9 +26,11 @@ void ActivityFeed::cancelTimer() {
     if (timer_) timer_->cancel();
 }
 
-void ActivityFeed::send(Network& network, const std::string& token,
-                        std::function<void(const DataTaskResult&, std::int64_t)> finished) {
+void ActivityFeed::send(
+    Network& network, const std::string& token,
+    std::function<void(const DataTaskResult&, std::int64_t, std::uint64_t)> finished) {
     const std::int64_t after = cursor_;
+    const std::uint64_t serial = ++serial_;
     HttpRequest request;
     request.method = "GET";
     request.url = network.url(endpoint::kActivityPath + std::to_string(after));
@@ -36,8 +38,8 @@ void ActivityFeed::send(Network& network, const std::string& token,
     request.timeoutSeconds = kActivityTimeoutSeconds;
     request.cachePolicy = CachePolicy::ProtocolDefault;
     task_ = network.session().dataTask(
-        request, [finished = std::move(finished), after](DataTaskResult result) {
-            finished(result, after);
+        request, [finished = std::move(finished), after, serial](DataTaskResult result) {
+            finished(result, after, serial);
         });
     if (task_) task_->resume();
 }
@@ -54,6 +56,11 @@ void ActivityFeed::restart() {
     established_ = false;
     online_ = false;
     hadFailure_ = false;
+}
+
+void ActivityFeed::abandonRequest() {
+    ++serial_;
+    if (auto task = std::exchange(task_, nullptr)) task->cancel();
 }
 
 bool ActivityFeed::failed() {

@@ -37,12 +37,18 @@ public:
     // Sends one request from the cursor with the bearer token. `finished` gets the answer and
     // the position it was asked from; the request counts as in flight until taskEnded().
     void send(Network& network, const std::string& token,
-              std::function<void(const DataTaskResult&, std::int64_t after)> finished);
+              std::function<void(const DataTaskResult&, std::int64_t after,
+                                 std::uint64_t serial)> finished);
     void taskEnded() { task_.reset(); }
     // Cancels the request in flight; the field keeps it, so no new poll starts.
     void cancelTask();
     // A new session: the request in flight is cancelled and dropped, polling starts from 0.
     void restart();
+    // The request in flight went through a connection that is likely dead: it is cancelled and
+    // its answer ignored; the cursor stays, so the next poll asks for the same events.
+    void abandonRequest();
+    // Whether the answer to request `serial` is still awaited.
+    bool awaiting(std::uint64_t serial) const { return task_ && serial == serial_; }
 
     // A failed answer. True when it is the first failure of an outage after the feed was
     // established, the one the user is told of.
@@ -64,6 +70,7 @@ private:
     bool established_ = false;        // established
     bool online_ = false;             // feedOnline
     bool hadFailure_ = false;         // hadFeedFailure
+    std::uint64_t serial_ = 0;        // of the request in flight
 };
 
 }  // namespace mev

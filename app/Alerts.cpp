@@ -48,9 +48,12 @@ void AppDelegate::pollActivity() {
 
     feed_.send(network_, *session_.token(),
                [weak = weakSelf(), startGeneration = session_.generation(),
-                user = session_.userID()](const DataTaskResult& result, std::int64_t after) {
-                   if (auto self = weak.lock())
-                       self->activityFinished(result, startGeneration, after, user);
+                user = session_.userID()](const DataTaskResult& result, std::int64_t after,
+                                          std::uint64_t serial) {
+                   auto self = weak.lock();
+                   // An abandoned request's answer is no news of the feed.
+                   if (!self || !self->feed_.awaiting(serial)) return;
+                   self->activityFinished(result, startGeneration, after, user);
                });
 }
 

@@ -60,7 +60,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate>,
                           public WebUIDelegate,
                           public NavigationDelegate,
                           public ScriptMessageHandler,
-                          public NotificationCenterDelegate {
+                          public NotificationCenterDelegate,
+                          public SystemEventsDelegate {
 public:
     static std::shared_ptr<AppDelegate> create(Platform& platform);
     explicit AppDelegate(Platform& platform);
@@ -138,6 +139,10 @@ public:
     void playEventSound(const std::string& event);
     void playSound(const std::string& sound, double volume, bool preview);
 
+    // ---- resume and network changes (Connection.cpp) ----
+    void systemDidWake() override;
+    void networkDidChange() override;
+
     // A read-only snapshot of the state, for tests and diagnostics.
     struct Probe {
         bool windowCreated, webCreated;
@@ -175,6 +180,7 @@ private:
     void useDestination(const std::string& destination);
     void activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,
                           std::int64_t after, const std::optional<std::string>& userAtStart);
+    void reconnect();
 
     Platform& platform_;
     std::unique_ptr<Window> window_;
@@ -185,6 +191,8 @@ private:
     bool quickProbeScheduled_ = false;
     // The connection page was asked for and has not finished loading yet.
     bool connectionPageLoading_ = false;
+    // After a resume or a network change the feed is polled as soon as a probe is healthy.
+    bool pollWhenHealthy_ = false;
     ActivityFeed feed_;
     BackgroundHold hold_;
     PageBridge page_;

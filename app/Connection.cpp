@@ -115,6 +115,10 @@ void AppDelegate::probeFinished(bool healthy) {
     health_.endQuickProbing();
     diagnosis_.probeHealthy();
     tunnel_.resetBackoff();
+    if (pollWhenHealthy_) {
+        pollWhenHealthy_ = false;
+        pollActivity();
+    }
     if (!health_.takeLoad()) return;
 
     UrlRequest request;
@@ -168,6 +172,29 @@ void AppDelegate::useDestination(const std::string& destination) {
     tunnel_.setDestination(destination);
     if (changed && health_.loaded()) backToConnectionPage();
     // A client of the old server is replaced; a new server is tried at once.
+    tunnel_.restart();
+    if (tunnel_.running()) {
+        health_.beginQuickProbing(platform_.clock().now());
+        scheduleQuickProbe();
+    }
+    checkServer();
+}
+
+void AppDelegate::systemDidWake() {
+    reconnect();
+}
+
+void AppDelegate::networkDidChange() {
+    reconnect();
+}
+
+// The client's connection is likely dead after a resume or a network change, and its
+// keep-alive would take up to 45 s to notice: a new client now, probed at once, and the feed
+// polled again as soon as it answers.
+void AppDelegate::reconnect() {
+    if (shuttingDown_) return;
+    feed_.abandonRequest();
+    pollWhenHealthy_ = session_.token().has_value();
     tunnel_.restart();
     if (tunnel_.running()) {
         health_.beginQuickProbing(platform_.clock().now());

@@ -51,6 +51,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     }));
     refreshPermission(false);
     checkServer();
+    platform_.systemEvents().setDelegate(this);
     // Without a server there is nothing to connect to: ask for one.
     if (tunnel_.destination().empty()) askForDestination();
 }
@@ -72,6 +73,7 @@ void AppDelegate::applicationWillTerminate() {
     updateActivityAssertion();
     endTunnel();
     notifications_.setDelegate(nullptr);
+    platform_.systemEvents().setDelegate(nullptr);
 }
 
 }  // namespace mev
