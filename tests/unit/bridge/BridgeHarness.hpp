@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,8 @@ namespace mev::fake {
 
 inline constexpr const char* kOtherToken = "Other-token_0123456789";
 inline constexpr const char* kFilesUrl = "http://127.0.0.1:18787/api/files/";
+// A navigation error that is not a cancellation: the server could not be reached.
+inline constexpr int kCannotConnect = -1004;
 
 // The state a page message could touch, for "this message had no effect" checks.
 struct Snapshot {
@@ -39,20 +43,68 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-// A launched controller whose page is the ready web client, without going through the health
-// check: the bridge's own behaviour does not depend on how the page got there.
+// A launched controller whose page is the ready web client, reached as at every start: the
+// first probe answers healthily and the client's load finishes. The events that load sends on
+// its own are cleared, so each test sees only what it caused.
 class BridgeHarness : public Harness {
 protected:
     void SetUp() override {
         platform.fakeDefaults.values[kDestinationKey] = "mev@server.test";
         launch();
         makeReady();
+        web().scripts.clear();
     }
 
+    // From the connection page back to the ready web client: the probe in flight, or the next
+    // tick's, answers healthily, which loads the client, and the load finishes.
     void makeReady() {
-        app->loaded = true;
-        web().currentUrl = parseUrl(kClientUrl);
-        app->documentReady = true;
+        auto probe = platform.openRequest(kHealthUrl);
+        if (!probe) {
+            advance(2);
+            probe = platform.openRequest(kHealthUrl);
+        }
+        ASSERT_TRUE(probe) << "no health probe to answer";
+        probe->respond(200, R"({"ok": true})");
+        runUntilIdle();
+        web().finishLoading();
+        runUntilIdle();
+        ASSERT_TRUE(app->probe().documentReady);
+    }
+
+    // The page's navigation fails, so the connection page replaces the web client.
+    void leavePage() {
+        web().failLoading(kCannotConnect, /*provisional=*/false);
+        runUntilIdle();
+        ASSERT_FALSE(app->probe().documentReady);
+    }
+
+    // The user clicks a notification of `user` for `room`, as the centre reports it.
+    void clickRoom(const std::string& room, const std::string& user) {
+        Notification notification{"message-1",
+                                  {{"mevTest", false}, {"mevUserID", user}, {"roomId", room}}};
+        app->userNotificationCenterDidReceive(
+            NotificationResponse{kDefaultActionIdentifier, notification}, [] {});
+        runUntilIdle();
+    }
+
+    // Answers the activity request in flight and lets the controller take the answer.
+    void answerPoll(const std::string& body) {
+        auto poll = platform.openRequest(kActivityUrl);
+        ASSERT_TRUE(poll) << "no activity request in flight";
+        poll->respond(200, body);
+        runUntilIdle();
+    }
+
+    static std::string pageBody(std::int64_t cursor,
+                                const std::vector<nlohmann::json>& events = {}) {
+        return nlohmann::json{{"cursor", cursor}, {"events", events}, {"has_more", false}}.dump();
+    }
+
+    // The settings in force with one member changed, for a "setSettings" message.
+    nlohmann::json settingsWith(const std::string& member, nlohmann::json value) const {
+        nlohmann::json settings = app->probe().settings.dictionary();
+        settings[member] = std::move(value);
+        return settings;
     }
 
     Snapshot snapshot() const {

@@ -290,7 +290,7 @@ TEST_F(Download, AnUnreadableTemporaryFileIsAStoringFailure) {
 TEST_F(Download, TheDownloadOutlivesThePageButItsEventIsLost) {
     auto task = askAndSave();
     ASSERT_TRUE(task);
-    app->showConnectionPage();
+    leavePage();
     task->respond(200, "contents");
     runUntilIdle();
     EXPECT_EQ(platform.fakeFiles.files.at(kDestination), "contents");

@@ -75,18 +75,21 @@ TEST_F(PageEvents, AnEmptyDetailIsAnEmptyObject) {
 }
 
 TEST_F(PageEvents, NothingIsSentOrKeptWhileThePageIsNotReady) {
-    app->documentReady = false;
+    leavePage();
     const auto log = platform.log.entries().size();
     app->dispatchEvent("mev-open-room", {{"roomId", "r1"}});
     app->sendSettings();
     EXPECT_TRUE(web().scripts.empty());
     EXPECT_EQ(platform.log.entries().size(), log);
 
+    // Back on the client, only the settings of its own load and the new event arrive: what
+    // was sent while away is not replayed.
     makeReady();
     app->dispatchEvent("mev-open-settings", nlohmann::json::object());
     const auto events = web().events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "mev-open-settings");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "mev-settings");
+    EXPECT_EQ(events[1].name, "mev-open-settings");
 }
 
 TEST_F(PageEvents, TextThatIsNotUtf8IsDropped) {
@@ -101,22 +104,29 @@ TEST_F(PageEvents, TextThatIsNotUtf8IsDropped) {
 }
 
 TEST_F(PageEvents, SettingsCarryTheRecordAndThePermission) {
-    app->permission = "notDetermined";
-    app->probe().settings.volume = 0.3;
+    // The refresh on activation reads the centre's answer.
+    platform.notifications.status = AuthorizationStatus::NotDetermined;
+    platform.app.becomeActive();
+    native({{"action", "setSettings"}, {"settings", settingsWith("volume", 0.3)}});
+    ASSERT_EQ(app->probe().permission, "notDetermined");
+    ASSERT_DOUBLE_EQ(app->probe().settings.volume, 0.3);
+
+    const auto before = web().events("mev-settings").size();
     app->sendSettings();
     const auto events = web().events("mev-settings");
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), before + 1);
     nlohmann::json expected = app->probe().settings.dictionary();
     expected["notificationPermission"] = "notDetermined";
-    EXPECT_EQ(events[0].detail, expected);
-    EXPECT_EQ(events[0].detail.size(), 7u);
+    EXPECT_EQ(events.back().detail, expected);
+    EXPECT_EQ(events.back().detail.size(), 7u);
 }
 
 class SettingsChange : public BridgeHarness {
 protected:
     void SetUp() override {
+        platform.notifications.status = AuthorizationStatus::Authorized;
         BridgeHarness::SetUp();
-        app->permission = "authorized";
+        ASSERT_EQ(app->probe().permission, "authorized");
         signIn();
     }
 };
@@ -190,7 +200,7 @@ TEST_F(SettingsChange, ARefusedChangeLeavesEverythingAndReportsTheOldValues) {
 }
 
 TEST_F(SettingsChange, AChangeWhileThePageIsNotReadyIsStillTaken) {
-    app->documentReady = false;
+    leavePage();
     native({{"action", "setSettings"}, {"settings", otherSettings()}});
     EXPECT_FALSE(app->probe().settings.soundsEnabled);
     EXPECT_TRUE(web().scripts.empty());

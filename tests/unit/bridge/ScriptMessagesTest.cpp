@@ -42,8 +42,8 @@ TEST_F(ScriptMessages, OnlyTheWebClientsMainFrameIsTrusted) {
         EXPECT_EQ(trustedMessage(message), sender.trusted);
 
         // The same sender hands over a session and asks for the settings.
-        app->sessionToken.reset();
-        app->sessionUserID.reset();
+        app->setSession(std::nullopt, std::nullopt);
+        runUntilIdle();
         const auto before = web().events("mev-settings").size();
         web().post("mevNative",
                    {{"action", "session"}, {"token", kToken}, {"user", {{"id", kUser}}}},
@@ -75,10 +75,32 @@ protected:
         launch();
         if (auto probe = platform.openRequest(kHealthUrl)) probe->fail();
         runUntilIdle();
-        for (auto& process : platform.fakeProcesses.launched) process->exit();
+        endTunnel();
     }
 
     std::size_t probes() const { return platform.requests(kHealthUrl).size(); }
+
+    void endTunnel() {
+        for (auto& process : platform.fakeProcesses.launched) process->exit();
+    }
+
+    // Brings the client's load to `loaded` the way it happens: the next tick starts the
+    // tunnel and a healthy probe starts the load; a failed navigation shows the connection
+    // page again. The tunnel is ended afterwards, so a retry shows as a relaunch.
+    void reachLoaded(bool loaded) {
+        if (loaded && !app->probe().loaded) {
+            advance(2);
+            auto probe = platform.openRequest(kHealthUrl);
+            ASSERT_TRUE(probe) << "no probe on the tick";
+            probe->respond(200, R"({"ok": true})");
+            runUntilIdle();
+            endTunnel();
+        } else if (!loaded && app->probe().loaded) {
+            web().failLoading(kCannotConnect);
+            runUntilIdle();
+        }
+        ASSERT_EQ(app->probe().loaded, loaded);
+    }
 };
 
 TEST_F(ControlChannel, RetryRulesForEachSenderAndPageState) {
@@ -114,7 +136,8 @@ TEST_F(ControlChannel, RetryRulesForEachSenderAndPageState) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app->loaded = c.loaded;
+        reachLoaded(c.loaded);
+        // What the view reports: a load not yet committed still shows the page before it.
         web().currentUrl = c.url;
         const auto probesBefore = probes();
         const auto launchesBefore = platform.fakeProcesses.attempts;
@@ -128,7 +151,7 @@ TEST_F(ControlChannel, RetryRulesForEachSenderAndPageState) {
             // Let the probe end and the tunnel stop again for the next case.
             if (auto probe = platform.openRequest(kHealthUrl)) probe->fail();
             runUntilIdle();
-            for (auto& process : platform.fakeProcesses.launched) process->exit();
+            endTunnel();
         } else {
             runUntilIdle();
             EXPECT_EQ(platform.log.entries().size(), logBefore);
@@ -183,8 +206,9 @@ class RejectedMessage : public BridgeHarness,
 
 TEST_P(RejectedMessage, HasNoEffect) {
     signIn();
-    app->cursor = 7;
-    app->feedOnline = true;
+    answerPoll(pageBody(7));
+    ASSERT_EQ(app->probe().cursor, 7);
+    ASSERT_TRUE(app->probe().feedOnline);
     const auto before = snapshot();
     web().postFromClient("mevNative", GetParam());
     runUntilIdle();
@@ -323,7 +347,8 @@ TEST_F(AcceptedMessage, SetSettingsAlwaysAnswersOnce) {
 }
 
 TEST_F(AcceptedMessage, PreviewPlaysTheSoundAtTheGivenVolumeEvenWithSoundsOff) {
-    app->probe().settings.soundsEnabled = false;
+    native({{"action", "setSettings"}, {"settings", settingsWith("soundsEnabled", false)}});
+    ASSERT_FALSE(app->probe().settings.soundsEnabled);
     struct Case {
         const char* sound;
         nlohmann::json volume;

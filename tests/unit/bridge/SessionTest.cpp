@@ -1,5 +1,6 @@
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,17 +61,40 @@ TEST(SessionValidity, Identifiers) {
 
 class Session : public BridgeHarness {
 protected:
-    // A session in its middle: polled for a while, with unread messages and a poll in flight.
-    void dirty() {
-        app->cursor = 42;
-        app->established = true;
-        app->feedOnline = true;
-        app->hadFeedFailure = true;
-        app->unread = 5;
-        inFlight = std::make_shared<FakeHttpTask>(platform.fakeQueue, platform.fakeFiles,
-                                                  HttpRequest{}, false, -1);
-        inFlight->dataCompletion = [](DataTaskResult) {};
-        app->activityTask = inFlight;
+    // A session in its middle, reached as the feed gets there: positioned at 10, five
+    // messages of another user received while the window was away, then either up or (with
+    // `outage`) after a failed poll, and the next poll in flight. The feed is never up and in
+    // an outage at once.
+    void dirty(bool outage = true) {
+        window().orderOut();
+        answerPoll(pageBody(10));
+        advance(3);
+        std::vector<nlohmann::json> events;
+        for (int id = 10; id < 15; ++id) {
+            events.push_back({{"id", id},
+                              {"room_id", "room-1"},
+                              {"user_id", "boris"},
+                              {"name", "Борис"},
+                              {"text", "привет"}});
+        }
+        answerPoll(pageBody(42, events));
+        if (outage) {
+            advance(3);
+            auto failing = platform.openRequest(kActivityUrl);
+            ASSERT_TRUE(failing);
+            failing->fail();
+            runUntilIdle();
+        }
+        advance(3);
+        inFlight = platform.openRequest(kActivityUrl);
+        ASSERT_TRUE(inFlight);
+        ASSERT_EQ(inFlight->request.url, std::string(kActivityUrl) + "?after=42");
+        ASSERT_EQ(app->probe().cursor, 42);
+        ASSERT_TRUE(app->probe().established);
+        ASSERT_EQ(app->probe().feedOnline, !outage);
+        ASSERT_EQ(app->probe().hadFeedFailure, outage);
+        ASSERT_EQ(app->probe().unread, 5);
+        ASSERT_TRUE(app->probe().activityInFlight);
     }
 
     void expectReset() {
@@ -79,15 +103,21 @@ protected:
         EXPECT_FALSE(app->probe().feedOnline);
         EXPECT_FALSE(app->probe().hadFeedFailure);
         EXPECT_EQ(app->probe().unread, 0);
+        ASSERT_TRUE(inFlight);
         EXPECT_TRUE(inFlight->cancelled);
-        EXPECT_NE(app->activityTask, inFlight);
+        // The cancelled request is let go of: a poll counts as in flight only when a new one
+        // is out.
+        EXPECT_EQ(app->probe().activityInFlight, platform.openRequest(kActivityUrl) != nullptr);
     }
 
     std::shared_ptr<FakeHttpTask> inFlight;
 };
 
+// Without a session the feed has never been polled, so the first hand-over starts from a
+// clean feed; the resets are seen with the later sessions below.
 TEST_F(Session, FirstHandOverInstallsTheSessionAndPollsAtOnce) {
-    dirty();
+    ASSERT_FALSE(app->probe().sessionToken);
+    ASSERT_TRUE(platform.requests(kActivityUrl).empty());
     const auto generation = app->probe().generation;
     platform.log.clear();
     app->setSession(std::string(kToken), std::string(kUser));
@@ -95,7 +125,10 @@ TEST_F(Session, FirstHandOverInstallsTheSessionAndPollsAtOnce) {
     EXPECT_EQ(app->probe().sessionToken, kToken);
     EXPECT_EQ(app->probe().sessionUserID, kUser);
     EXPECT_EQ(app->probe().generation, generation + 1);
-    expectReset();
+    EXPECT_EQ(app->probe().cursor, 0);
+    EXPECT_EQ(app->probe().unread, 0);
+    EXPECT_TRUE(app->probe().activityInFlight);
+    EXPECT_EQ(platform.requests(kActivityUrl).size(), 1u);
     EXPECT_EQ(platform.notifications.removeAllDeliveredCount, 1);
     EXPECT_EQ(platform.notifications.removeAllPendingCount, 1);
     EXPECT_TRUE(app->probe().backgroundHeld);
@@ -117,11 +150,15 @@ TEST_F(Session, FirstHandOverInstallsTheSessionAndPollsAtOnce) {
     EXPECT_GE(delivered, 0);
 }
 
+// A room waits only while the page is not ready (with a session and a ready page it opens at
+// once), so the repeated hand-over of a loading page finds it still waiting; the finished load
+// then opens it once.
 TEST_F(Session, TheSameSessionAgainOnlyFlushesThePendingRoom) {
     signIn();
+    leavePage();
+    clickRoom("room-7", kUser);
+    ASSERT_EQ(app->probe().pendingRoom, "room-7");
     dirty();
-    app->pendingRoom = "room-7";
-    app->pendingRoomUserID = kUser;
     const auto before = snapshot();
     const auto activity = platform.activity.begun;
     const auto requestsBefore = platform.log.startingWith("http.dataTask").size();
@@ -132,19 +169,24 @@ TEST_F(Session, TheSameSessionAgainOnlyFlushesThePendingRoom) {
     EXPECT_EQ(app->probe().generation, before.generation);
     EXPECT_EQ(app->probe().cursor, 42);
     EXPECT_TRUE(app->probe().established);
-    EXPECT_TRUE(app->probe().feedOnline);
+    EXPECT_FALSE(app->probe().feedOnline);
     EXPECT_TRUE(app->probe().hadFeedFailure);
     EXPECT_EQ(app->probe().unread, 5);
-    EXPECT_EQ(app->activityTask, inFlight);
+    EXPECT_TRUE(app->probe().activityInFlight);
+    EXPECT_EQ(platform.openRequest(kActivityUrl), inFlight);
     EXPECT_FALSE(inFlight->cancelled);
     EXPECT_EQ(platform.notifications.removeAllDeliveredCount, 1);
     EXPECT_EQ(platform.notifications.removeAllPendingCount, 1);
     EXPECT_EQ(platform.activity.begun, activity);
     EXPECT_EQ(platform.log.startingWith("http.dataTask").size(), requestsBefore);
+    EXPECT_EQ(app->probe().pendingRoom, "room-7");
+    EXPECT_TRUE(web().events("mev-open-room").empty());
 
+    makeReady();
     const auto rooms = web().events("mev-open-room");
     ASSERT_EQ(rooms.size(), 1u);
     EXPECT_EQ(rooms[0].detail, (nlohmann::json{{"roomId", "room-7"}}));
+    EXPECT_FALSE(app->probe().pendingRoom);
 }
 
 TEST_F(Session, TheSameHandOverTwiceChangesNothingTheSecondTime) {
@@ -169,24 +211,26 @@ TEST_F(Session, AnotherTokenOrAnotherUserIsANewSession) {
         {"the same token with another user", kToken, "boris"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        app->setSession(std::string(kToken), std::string(kUser));
-        runUntilIdle();
-        dirty();
-        const auto generation = app->probe().generation;
-        const auto removed = platform.notifications.removeAllDeliveredCount;
-        app->setSession(std::string(c.token), std::string(c.user));
-        EXPECT_EQ(app->probe().generation, generation + 1);
-        EXPECT_EQ(app->probe().sessionToken, c.token);
-        EXPECT_EQ(app->probe().sessionUserID, c.user);
-        expectReset();
-        EXPECT_EQ(platform.notifications.removeAllDeliveredCount, removed + 1);
-        ASSERT_TRUE(app->activityTask);
-        auto poll = platform.openRequest(kActivityUrl);
-        ASSERT_TRUE(poll);
-        EXPECT_EQ(poll->request.url, std::string(kActivityUrl) + "?after=0");
-        EXPECT_EQ(poll->header("Authorization"), std::string("Bearer ") + c.token);
-        runUntilIdle();
+        for (const bool outage : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (outage ? " in an outage" : " while online"));
+            app->setSession(std::string(kToken), std::string(kUser));
+            runUntilIdle();
+            dirty(outage);
+            const auto generation = app->probe().generation;
+            const auto removed = platform.notifications.removeAllDeliveredCount;
+            app->setSession(std::string(c.token), std::string(c.user));
+            EXPECT_EQ(app->probe().generation, generation + 1);
+            EXPECT_EQ(app->probe().sessionToken, c.token);
+            EXPECT_EQ(app->probe().sessionUserID, c.user);
+            expectReset();
+            EXPECT_EQ(platform.notifications.removeAllDeliveredCount, removed + 1);
+            ASSERT_TRUE(app->probe().activityInFlight);
+            auto poll = platform.openRequest(kActivityUrl);
+            ASSERT_TRUE(poll);
+            EXPECT_EQ(poll->request.url, std::string(kActivityUrl) + "?after=0");
+            EXPECT_EQ(poll->header("Authorization"), std::string("Bearer ") + c.token);
+            runUntilIdle();
+        }
     }
 }
 
@@ -204,7 +248,7 @@ TEST_F(Session, LogoutClearsEverythingAndStopsPolling) {
     EXPECT_FALSE(app->probe().sessionUserID);
     EXPECT_EQ(app->probe().generation, generation + 1);
     expectReset();
-    EXPECT_FALSE(app->activityTask);
+    EXPECT_FALSE(app->probe().activityInFlight);
     EXPECT_TRUE(platform.notifications.deliveredList.empty());
     EXPECT_FALSE(app->probe().backgroundHeld);
     EXPECT_EQ(platform.activity.held(), 0);
@@ -216,8 +260,8 @@ TEST_F(Session, LogoutClearsEverythingAndStopsPolling) {
 }
 
 TEST_F(Session, LogoutWithoutASessionOnlyFlushes) {
-    app->pendingRoom = "room-7";
-    app->pendingRoomUserID = kUser;
+    clickRoom("room-7", kUser);
+    ASSERT_EQ(app->probe().pendingRoom, "room-7");
     const auto before = snapshot();
     app->setSession(std::nullopt, std::nullopt);
     runUntilIdle();
@@ -227,7 +271,8 @@ TEST_F(Session, LogoutWithoutASessionOnlyFlushes) {
 }
 
 TEST_F(Session, NoAssertionWithBackgroundWorkOff) {
-    app->probe().settings.backgroundEnabled = false;
+    native({{"action", "setSettings"}, {"settings", settingsWith("backgroundEnabled", false)}});
+    ASSERT_FALSE(app->probe().settings.backgroundEnabled);
     signIn();
     EXPECT_EQ(platform.activity.begun, 0);
     EXPECT_FALSE(app->probe().backgroundHeld);
