@@ -37,8 +37,8 @@ public:
     // Sends one request from the cursor with the bearer token. `finished` gets the answer and
     // the position it was asked from; the request counts as in flight until taskEnded().
     void send(Network& network, const std::string& token,
-              std::function<void(const DataTaskResult&, std::int64_t after,
-                                 std::uint64_t serial)> finished);
+              std::function<void(const DataTaskResult&, std::int64_t after, std::uint64_t serial)>
+                  finished);
     void taskEnded() { task_.reset(); }
     // Cancels the request in flight; the field keeps it, so no new poll starts.
     void cancelTask();

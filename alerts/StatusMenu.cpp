@@ -62,6 +62,7 @@ void StatusMenu::update(const State& state) {
         item_->setButtonTitle(unread_ > 0 ? "m •" : "m");
         std::string tip = "mev · " + connection;
         if (unread_ >= 1) tip += " · Новых сообщений: " + count;
+        if (!problem_.empty()) tip += "\n" + problem_;
         item_->setToolTip(tip);
     }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace mev {
 
@@ -36,6 +37,10 @@ public:
     void build(std::unique_ptr<StatusItem> item, std::shared_ptr<Menu> menu, Actions actions);
     bool built() const { return item_ != nullptr; }
     void update(const State& state);
+
+    // A sentence on what keeps mev from connecting, added to the item's tooltip; empty for
+    // none. Takes effect at the next update.
+    void setProblem(std::string sentence) { problem_ = std::move(sentence); }
 
     std::int64_t unread() const { return unread_; }
     // One more message received out of sight; never above 9999.

@@ -46,15 +46,15 @@ void AppDelegate::pollActivity() {
     if (feed_.inFlight()) return;
     if (!session_.token() || !session_.userID()) return;
 
-    feed_.send(network_, *session_.token(),
-               [weak = weakSelf(), startGeneration = session_.generation(),
-                user = session_.userID()](const DataTaskResult& result, std::int64_t after,
-                                          std::uint64_t serial) {
-                   auto self = weak.lock();
-                   // An abandoned request's answer is no news of the feed.
-                   if (!self || !self->feed_.awaiting(serial)) return;
-                   self->activityFinished(result, startGeneration, after, user);
-               });
+    feed_.send(
+        network_, *session_.token(),
+        [weak = weakSelf(), startGeneration = session_.generation(), user = session_.userID()](
+            const DataTaskResult& result, std::int64_t after, std::uint64_t serial) {
+            auto self = weak.lock();
+            // An abandoned request's answer is no news of the feed.
+            if (!self || !self->feed_.awaiting(serial)) return;
+            self->activityFinished(result, startGeneration, after, user);
+        });
 }
 
 void AppDelegate::activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,

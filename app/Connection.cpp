@@ -132,6 +132,8 @@ void AppDelegate::updateDiagnosis() {
     if (!window_) return;
     const ConnectionProblem problem = diagnosis_.problem(platform_.clock().now(), tunnel_);
     if (!diagnosis_.show(problem)) return;
+    status_.setProblem(describe(problem));
+    updateStatus();
     if (problem == ConnectionProblem::None) {
         window_->hideBar();
         return;
@@ -214,8 +216,7 @@ void AppDelegate::webViewDidFinish() {
         connectionPageLoading_ = false;
         page_.documentFinished();
         diagnosis_.clientLoaded();
-        diagnosis_.show(ConnectionProblem::None);
-        window_->hideBar();
+        updateDiagnosis();
         refreshPermission(true);
         page_.openPendingSettings();
         flushPendingRoom();
