@@ -55,6 +55,7 @@ private:
     std::shared_ptr<MenuItem> statusLine_;        // statusLine
     std::shared_ptr<MenuItem> notificationLine_;  // notificationLine
     std::int64_t unread_ = 0;                     // unread
+    std::string problem_;
 };
 
 }  // namespace mev
