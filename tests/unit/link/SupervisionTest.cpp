@@ -237,3 +237,63 @@ TEST_F(Supervision, ADocumentThatIsNeitherTheClientNorTheConnectionPageLeadsBack
 
 }  // namespace
 }  // namespace mev::fake
+
+namespace mev::fake {
+namespace {
+
+// After a resume or a network change the old client's connection is likely dead.
+class Reconnect : public Supervision {
+protected:
+    // Ready, signed in, the first poll answered with nothing new.
+    void settle() {
+        launchToReady();
+        signIn();
+        auto poll = platform.openRequest(kActivityUrl);
+        ASSERT_TRUE(poll);
+        poll->respond(200, R"({"cursor": 5, "events": [], "has_more": false})");
+        runUntilIdle();
+        ASSERT_TRUE(app->probe().feedOnline);
+    }
+};
+
+TEST_F(Reconnect, AResumeStartsANewClientAndPollsOnceItAnswers) {
+    settle();
+    advance(3);  // the timer's poll is now in flight through the dead connection
+    runUntilIdle();
+    auto stale = platform.openRequest(kActivityUrl);
+    ASSERT_TRUE(stale);
+    const auto old = lastClient();
+    const std::size_t polls = platform.requests(kActivityUrl).size();
+
+    platform.fakeSystemEvents.wake();
+    runUntilIdle();
+    EXPECT_FALSE(old->running) << "the old client is ended";
+    ASSERT_EQ(launches(), 2) << "a new one is started at once";
+    EXPECT_TRUE(stale->cancelled) << "the request through the old one is given up";
+    EXPECT_TRUE(app->probe().feedOnline) << "a given-up request is no outage";
+
+    answerHealthy();
+    ASSERT_EQ(platform.requests(kActivityUrl).size(), polls + 1)
+        << "the feed is asked as soon as the new forward answers";
+    EXPECT_EQ(platform.requests(kActivityUrl).back()->request.url,
+              std::string(kActivityUrl) + "?after=5")
+        << "from the same cursor: nothing skipped, nothing twice";
+}
+
+TEST_F(Reconnect, ANetworkChangeDoesTheSame) {
+    settle();
+    platform.fakeSystemEvents.networkChange();
+    runUntilIdle();
+    EXPECT_EQ(launches(), 2);
+}
+
+TEST_F(Reconnect, NothingHappensOnceQuitting) {
+    settle();
+    app->applicationWillTerminate();
+    platform.fakeSystemEvents.wake();
+    runUntilIdle();
+    EXPECT_EQ(launches(), 1);
+}
+
+}  // namespace
+}  // namespace mev::fake
