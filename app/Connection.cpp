@@ -196,6 +196,7 @@ void AppDelegate::networkDidChange() {
 void AppDelegate::reconnect() {
     if (shuttingDown_) return;
     feed_.abandonRequest();
+    health_.abandonProbe();
     pollWhenHealthy_ = session_.token().has_value();
     tunnel_.restart();
     if (tunnel_.running()) {

@@ -46,12 +46,24 @@ bool HealthCheck::send(Network& network, std::function<void(bool healthy)> finis
     probe.url = network.url(endpoint::kHealthPath);
     probe.cachePolicy = CachePolicy::ProtocolDefault;
     probe.timeoutSeconds = kProbeTimeoutSeconds;
-    auto task =
-        network.session().dataTask(probe, [finished = std::move(finished)](DataTaskResult result) {
+    const std::uint64_t serial = ++*serial_;
+    task_ = network.session().dataTask(
+        probe, [this, current = std::weak_ptr<std::uint64_t>(serial_), serial,
+                finished = std::move(finished)](DataTaskResult result) {
+            // An abandoned probe tells nothing; a held serial means this check still exists.
+            const auto held = current.lock();
+            if (!held || *held != serial) return;
+            task_.reset();
             finished(healthyAnswer(result));
         });
-    task->resume();
+    task_->resume();
     return true;
+}
+
+void HealthCheck::abandonProbe() {
+    ++*serial_;
+    checking_ = false;
+    if (auto task = std::exchange(task_, nullptr)) task->cancel();
 }
 
 bool HealthCheck::takeLoad() {

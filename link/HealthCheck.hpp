@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 namespace mev {
 
+class HttpTask;
 class Network;
 class Timer;
 
@@ -26,6 +28,9 @@ public:
     // The probe counts as in flight until probeEnded().
     bool send(Network& network, std::function<void(bool healthy)> finished);
     void probeEnded() { checking_ = false; }
+    // The probe in flight went through a connection that is likely dead: its answer is not
+    // waited for, and a new probe may be sent at once.
+    void abandonProbe();
 
     // True the first time a healthy answer finds the web client not yet asked for.
     bool takeLoad();
@@ -46,6 +51,9 @@ private:
     bool checking_ = false;         // checking
     bool loaded_ = false;           // loaded
     double quickUntil_ = 0;
+    // The serial of the probe in flight; completions hold it weakly, as they may come late.
+    std::shared_ptr<std::uint64_t> serial_ = std::make_shared<std::uint64_t>(0);
+    std::shared_ptr<HttpTask> task_;
 };
 
 }  // namespace mev
