@@ -20,6 +20,9 @@ public:
     // Signals a running client and closes the log; waits for nothing.
     void end();
     bool running() const;
+    // Whether a client (running or ended) and a log handle are held.
+    bool holdsProcess() const { return process_ != nullptr; }
+    bool holdsLog() const { return log_ != nullptr; }
 
     // Empty when no acceptable destination is configured; then nothing is ever started.
     const std::string& destination() const { return destination_; }
