@@ -64,8 +64,8 @@ TEST_F(Menus, StatusItemAndItsMenu) {
     for (const auto& entry : statusMenu().entries) EXPECT_EQ(entry.key, "");
 }
 
-// How the window-out-of-sight user got there: signed in or not, messages received, the feed
-// failing afterwards, signing out at the end.
+// The way to each state, with the window out of sight so that messages are counted: signing
+// in and receiving, the feed failing afterwards, signing out at the end.
 struct StatusCase {
     const char* label;
     bool signIn;
