@@ -80,7 +80,7 @@ TEST_F(Termination, LateTimerFiresSendNothing) {
 }
 
 TEST_F(Termination, TheControllerReleasesItsPlatformObjectsInAFixedOrderAndCallsNothing) {
-    // Every object it owns exists: the client's page is up and a session polls.
+    // Window, view, status item, both timers and the HTTP session exist; a session polls.
     auto probe = platform.openRequest(kHealthUrl);
     ASSERT_TRUE(probe);
     probe->respond(200, R"({"ok": true})");
