@@ -30,6 +30,8 @@ AppDelegate::Probe AppDelegate::probe() const {
         .windowCreated = window_ != nullptr,
         .webCreated = web_ != nullptr,
         .tunnelRunning = tunnel_.running(),
+        .tunnelHeld = tunnel_.holdsProcess(),
+        .tunnelLogHeld = tunnel_.holdsLog(),
         .healthTimerSet = health_.hasTimer(),
         .checking = health_.checking(),
         .loaded = health_.loaded(),

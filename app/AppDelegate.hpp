@@ -146,7 +146,7 @@ public:
     // A read-only snapshot of the state, for tests and diagnostics.
     struct Probe {
         bool windowCreated, webCreated;
-        bool tunnelRunning;
+        bool tunnelRunning, tunnelHeld, tunnelLogHeld;
         bool healthTimerSet, checking, loaded;
         bool activityInFlight;
         std::int64_t cursor;

@@ -52,6 +52,9 @@ public:
     const std::optional<TunnelExit>& lastExit() const { return lastExit_; }
     // The process id of the running client, or 0.
     int processId() const;
+    // Whether a client (running or ended) and a log handle are held.
+    bool holdsProcess() const { return process_ != nullptr; }
+    bool holdsLog() const { return log_ != nullptr; }
 
     // Empty when no acceptable destination is configured; then nothing is ever started.
     const std::string& destination() const { return destination_; }

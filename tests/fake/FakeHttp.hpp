@@ -66,6 +66,7 @@ public:
           queue_(queue),
           files_(files),
           tasks_(tasks) {}
+    ~FakeHttpSession() override { log_.add("http.destroyed"); }
 
     std::shared_ptr<HttpTask> dataTask(const HttpRequest& request,
                                        std::function<void(DataTaskResult)> completion) override;

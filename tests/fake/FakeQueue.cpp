@@ -8,11 +8,19 @@ namespace {
 
 class FakeTimer final : public Timer {
 public:
-    explicit FakeTimer(std::shared_ptr<FakeQueue::TimerRecord> record)
-        : record_(std::move(record)) {}
+    FakeTimer(CallLog& log, std::shared_ptr<FakeQueue::TimerRecord> record)
+        : log_(log), record_(std::move(record)) {}
+    // Unlike the platform's timer it keeps firing once released, so that tests reach the
+    // weak guard of its action.
+    ~FakeTimer() override {
+        std::ostringstream entry;
+        entry << "queue.timer.destroyed " << record_->period;
+        log_.add(entry.str());
+    }
     void cancel() override { record_->cancelled = true; }
 
 private:
+    CallLog& log_;
     std::shared_ptr<FakeQueue::TimerRecord> record_;
 };
 
@@ -54,7 +62,7 @@ std::unique_ptr<Timer> FakeQueue::repeating(double periodSeconds, double leewayS
     record->leeway = leewaySeconds;
     timers_.push_back(record);
     scheduleTimer(record, std::make_shared<std::function<void()>>(std::move(action)));
-    return std::make_unique<FakeTimer>(record);
+    return std::make_unique<FakeTimer>(log_, record);
 }
 
 void FakeQueue::background(std::function<void()> work) {

@@ -97,6 +97,7 @@ public:
 class FakeStatusItem final : public StatusItem {
 public:
     FakeStatusItem(CallLog& log, bool withButton) : button(withButton), log_(log) {}
+    ~FakeStatusItem() override { log_.add("statusItem.destroyed"); }
 
     bool hasButton() const override { return button; }
     void setButtonTitle(const std::string& title) override;
@@ -121,6 +122,7 @@ private:
 class FakeWindow final : public Window {
 public:
     FakeWindow(CallLog& log, Size contentSize) : contentSize(contentSize), log_(log) {}
+    ~FakeWindow() override { log_.add("window.destroyed"); }
 
     void setTitle(const std::string& t) override;
     void setDelegate(WindowDelegate* d) override;

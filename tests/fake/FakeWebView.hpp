@@ -33,6 +33,7 @@ public:
 
     FakeWebView(CallLog& log, WebViewConfiguration configuration)
         : configuration(std::move(configuration)), log_(log) {}
+    ~FakeWebView() override { log_.add("web.destroyed"); }
 
     void setUIDelegate(WebUIDelegate* delegate) override;
     void setNavigationDelegate(NavigationDelegate* delegate) override;

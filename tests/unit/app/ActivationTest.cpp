@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "tests/fake/Harness.hpp"
+#include "tests/unit/app/AppHarness.hpp"
 
 namespace mev::fake {
 namespace {
 
-class Activation : public Harness {
+class Activation : public AppHarness {
 protected:
     void SetUp() override { launch(); }
 };
@@ -21,7 +21,7 @@ TEST_F(Activation, ClosingWithBackgroundOnHidesAndKeepsRunning) {
 }
 
 TEST_F(Activation, ClosingWithBackgroundOffQuits) {
-    app->probe().settings.backgroundEnabled = false;
+    changeSettings(withBackground(false));
     EXPECT_FALSE(window().userCloses());
     EXPECT_TRUE(platform.app.terminated);
     EXPECT_TRUE(app->probe().shuttingDown);
@@ -29,7 +29,8 @@ TEST_F(Activation, ClosingWithBackgroundOffQuits) {
 
 TEST_F(Activation, ReopeningShowsTheWindowAndClearsTheCount) {
     window().userCloses();
-    app->unread = 4;
+    signInAndReceive(4);
+    ASSERT_EQ(app->probe().unread, 4);
     EXPECT_TRUE(platform.app.reopen(false));
     EXPECT_TRUE(window().visible);
     EXPECT_EQ(app->probe().unread, 0);
@@ -37,7 +38,7 @@ TEST_F(Activation, ReopeningShowsTheWindowAndClearsTheCount) {
 
 TEST_F(Activation, BecomingActiveResetsTheCountOnlyWithTheWindowVisible) {
     window().userCloses();
-    app->unread = 4;
+    signInAndReceive(4);
     platform.app.becomeActive();
     EXPECT_EQ(app->probe().unread, 4);
 
@@ -45,7 +46,7 @@ TEST_F(Activation, BecomingActiveResetsTheCountOnlyWithTheWindowVisible) {
     window().miniaturized = true;  // visibility alone decides, not isForeground
     platform.app.becomeActive();
     EXPECT_EQ(app->probe().unread, 0);
-    EXPECT_EQ(app->probe().statusLine, "mev · Войдите в аккаунт");
+    EXPECT_EQ(app->probe().statusLine, "mev · На связи") << "the count is gone from the line";
 }
 
 TEST_F(Activation, ForegroundNeedsActiveVisibleAndNotMiniaturised) {
@@ -61,12 +62,12 @@ TEST_F(Activation, ForegroundNeedsActiveVisibleAndNotMiniaturised) {
 }
 
 TEST_F(Activation, AssertionFollowsSessionAndBackgroundSetting) {
-    app->probe().settings.backgroundEnabled = false;
-    app->sessionToken = kToken;
+    changeSettings(withBackground(false));
+    signIn();
     app->updateActivityAssertion();
     EXPECT_EQ(platform.activity.begun, 0);
 
-    app->probe().settings.backgroundEnabled = true;
+    changeSettings(withBackground(true));
     app->updateActivityAssertion();
     app->updateActivityAssertion();
     EXPECT_EQ(platform.activity.begun, 1);
@@ -74,7 +75,7 @@ TEST_F(Activation, AssertionFollowsSessionAndBackgroundSetting) {
     EXPECT_EQ(platform.activity.lastReason, "Receive messages while mev runs in the background");
     EXPECT_EQ(platform.activity.lastOptions, 0xEFFFFFu);
 
-    app->sessionToken.reset();
+    app->setSession(std::nullopt, std::nullopt);
     app->updateActivityAssertion();
     app->updateActivityAssertion();
     EXPECT_EQ(platform.activity.ended, 1);
@@ -82,8 +83,10 @@ TEST_F(Activation, AssertionFollowsSessionAndBackgroundSetting) {
 }
 
 TEST_F(Activation, NoAssertionOnceShuttingDown) {
-    app->sessionToken = kToken;
-    app->shuttingDown = true;
+    // A session handed over after termination has begun takes no hold.
+    app->applicationWillTerminate();
+    app->setSession(kToken, kUser);
+    ASSERT_TRUE(app->probe().sessionToken);
     app->updateActivityAssertion();
     EXPECT_EQ(platform.activity.begun, 0);
 }

@@ -24,10 +24,11 @@ TEST_F(Launch, ConstructionLoadsSettingsAndCreatesNothing) {
     EXPECT_EQ(app->probe().settings, stored);
     EXPECT_EQ(app->probe().permission, "unknown");
     EXPECT_EQ(app->probe().base, "http://127.0.0.1:18787");
-    EXPECT_FALSE(app->window);
-    EXPECT_FALSE(app->web);
-    EXPECT_FALSE(app->statusItem);
-    EXPECT_FALSE(app->healthTimer);
+    EXPECT_FALSE(app->probe().windowCreated);
+    EXPECT_FALSE(app->probe().webCreated);
+    EXPECT_FALSE(app->probe().statusBuilt);
+    EXPECT_FALSE(app->probe().healthTimerSet);
+    EXPECT_TRUE(platform.fakeQueue.timers().empty());
     EXPECT_TRUE(platform.log.entries().empty());
 }
 

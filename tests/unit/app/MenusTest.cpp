@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "tests/fake/Harness.hpp"
+#include "tests/unit/app/AppHarness.hpp"
 
 namespace mev::fake {
 namespace {
 
-class Menus : public Harness {
+class Menus : public AppHarness {
 protected:
     void SetUp() override { launch(); }
     FakeStatusItem& item() { return *platform.statusItem; }
@@ -63,62 +64,86 @@ TEST_F(Menus, StatusItemAndItsMenu) {
     for (const auto& entry : statusMenu().entries) EXPECT_EQ(entry.key, "");
 }
 
+// The way to each state, with the window out of sight so that messages are counted: signing
+// in and receiving, the feed failing afterwards, signing out at the end.
 struct StatusCase {
-    bool session;
-    bool online;
-    std::int64_t unread;
+    const char* label;
+    bool signIn;
+    std::int64_t received;
+    bool feedFails;
+    bool signOut;
     const char* line;
     const char* title;
     const char* tooltip;
 };
-
-TEST_F(Menus, StatusTextsFollowSessionFeedAndUnread) {
-    const StatusCase cases[] = {
-        {false, true, 0, "mev · Войдите в аккаунт", "m", "mev · Войдите в аккаунт"},
-        {false, false, 0, "mev · Войдите в аккаунт", "m", "mev · Войдите в аккаунт"},
-        {true, true, 0, "mev · На связи", "m", "mev · На связи"},
-        {true, false, 0, "mev · Восстанавливаем связь…", "m", "mev · Восстанавливаем связь…"},
-        {true, true, 1, "mev · На связи · новых: 1", "m •", "mev · На связи · Новых сообщений: 1"},
-        {true, true, 3, "mev · На связи · новых: 3", "m •", "mev · На связи · Новых сообщений: 3"},
-        {true, false, 9999, "mev · Восстанавливаем связь… · новых: 9999", "m •",
-         "mev · Восстанавливаем связь… · Новых сообщений: 9999"},
-        {false, false, 12, "mev · Войдите в аккаунт · новых: 12", "m •",
-         "mev · Войдите в аккаунт · Новых сообщений: 12"},
-    };
-    for (const auto& c : cases) {
-        app->sessionToken = c.session ? std::optional<std::string>(kToken) : std::nullopt;
-        app->feedOnline = c.online;
-        app->unread = c.unread;
-        app->updateStatus();
-        EXPECT_EQ(app->probe().statusLine, c.line);
-        EXPECT_EQ(item().buttonTitle, c.title) << c.line;
-        EXPECT_EQ(item().toolTip, c.tooltip) << c.line;
-    }
+void PrintTo(const StatusCase& c, std::ostream* out) {
+    *out << c.label;
 }
+
+class StatusTexts : public Menus, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTexts, FollowSessionFeedAndUnread) {
+    const StatusCase& c = GetParam();
+    window().orderOut();
+    if (c.signIn) signInAndReceive(c.received);
+    if (c.feedFails) failFeed();
+    if (c.signOut) app->setSession(std::nullopt, std::nullopt);
+
+    EXPECT_EQ(app->probe().statusLine, c.line);
+    EXPECT_EQ(item().buttonTitle, c.title);
+    EXPECT_EQ(item().toolTip, c.tooltip);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StatusTexts,
+    ::testing::Values(
+        StatusCase{"never_signed_in", false, 0, false, false, "mev · Войдите в аккаунт", "m",
+                   "mev · Войдите в аккаунт"},
+        StatusCase{"signed_out_while_online", true, 0, false, true, "mev · Войдите в аккаунт", "m",
+                   "mev · Войдите в аккаунт"},
+        StatusCase{"online", true, 0, false, false, "mev · На связи", "m", "mev · На связи"},
+        StatusCase{"feed_failing", true, 0, true, false, "mev · Восстанавливаем связь…", "m",
+                   "mev · Восстанавливаем связь…"},
+        StatusCase{"one_unread", true, 1, false, false, "mev · На связи · новых: 1", "m •",
+                   "mev · На связи · Новых сообщений: 1"},
+        StatusCase{"three_unread", true, 3, false, false, "mev · На связи · новых: 3", "m •",
+                   "mev · На связи · Новых сообщений: 3"},
+        StatusCase{"many_unread_feed_failing", true, 9999, true, false,
+                   "mev · Восстанавливаем связь… · новых: 9999", "m •",
+                   "mev · Восстанавливаем связь… · Новых сообщений: 9999"},
+        StatusCase{"signed_out_with_unread", true, 12, false, true, "mev · Войдите в аккаунт", "m",
+                   "mev · Войдите в аккаунт"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Menus, NotificationLineFollowsSettingAndPermission) {
     struct Case {
         bool enabled;
+        AuthorizationStatus status;
         const char* permission;
         const char* line;
     };
     const Case cases[] = {
-        {false, "authorized", "Уведомления: Выключены в mev"},
-        {false, "denied", "Уведомления: Выключены в mev"},
-        {true, "authorized", "Уведомления: Разрешены macOS"},
-        {true, "denied", "Уведомления: Запрещены в настройках macOS"},
-        {true, "notDetermined", "Уведомления: Разрешите в настройках mev"},
-        {true, "unknown", "Уведомления: Разрешите в настройках mev"},
+        {false, AuthorizationStatus::Authorized, "authorized", "Уведомления: Выключены в mev"},
+        {false, AuthorizationStatus::Denied, "denied", "Уведомления: Выключены в mev"},
+        {true, AuthorizationStatus::Authorized, "authorized", "Уведомления: Разрешены macOS"},
+        {true, AuthorizationStatus::Denied, "denied", "Уведомления: Запрещены в настройках macOS"},
+        {true, AuthorizationStatus::NotDetermined, "notDetermined",
+         "Уведомления: Разрешите в настройках mev"},
+        {true, AuthorizationStatus::Other, "unknown", "Уведомления: Разрешите в настройках mev"},
     };
     for (const auto& c : cases) {
-        app->probe().settings.notificationsEnabled = c.enabled;
-        app->permission = c.permission;
-        app->updateStatus();
+        MevSettings settings = app->probe().settings;
+        settings.notificationsEnabled = c.enabled;
+        changeSettings(settings);
+        platform.notifications.status = c.status;
+        platform.app.becomeActive();  // reads the permission anew
+        runUntilIdle();
+        ASSERT_EQ(app->probe().permission, c.permission);
         EXPECT_EQ(app->probe().notificationLine, c.line);
     }
 }
 
-class MenusWithoutButton : public Harness {
+class MenusWithoutButton : public AppHarness {
 protected:
     void SetUp() override {
         platform.statusItemHasButton = false;
@@ -127,10 +152,8 @@ protected:
 };
 
 TEST_F(MenusWithoutButton, LinesAreStillUpdated) {
-    app->sessionToken = kToken;
-    app->feedOnline = true;
-    app->unread = 2;
-    app->updateStatus();
+    window().orderOut();
+    signInAndReceive(2);
     EXPECT_EQ(app->probe().statusLine, "mev · На связи · новых: 2");
     EXPECT_FALSE(platform.statusItem->buttonTitle);
     EXPECT_FALSE(platform.statusItem->toolTip);
@@ -138,8 +161,7 @@ TEST_F(MenusWithoutButton, LinesAreStillUpdated) {
 
 TEST_F(Menus, ShowingTheWindowClearsTheCountAndTheBullet) {
     window().orderOut();
-    app->unread = 5;
-    app->updateStatus();
+    signInAndReceive(5);
     ASSERT_EQ(item().buttonTitle, "m •");
     statusMenu().click("Открыть mev");
     EXPECT_TRUE(window().visible);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/fake/Harness.hpp"
 
 namespace mev::fake {
@@ -15,11 +18,13 @@ protected:
 
 TEST_F(Termination, RunsItsStepsInOrder) {
     // A session with a poll in flight, a held assertion and a sound playing.
-    app->sessionToken = kToken;
-    app->sessionUserID = kUser;
-    app->updateActivityAssertion();
-    app->activityTask = app->network().dataTask(HttpRequest{}, [](DataTaskResult) {});
-    app->player = platform.audio().makePlayer("/resources/Sounds/pebble.wav");
+    signIn();
+    const auto poll = platform.openRequest(kActivityUrl);
+    ASSERT_TRUE(poll);
+    app->playSound("pebble", 0.5, /*preview=*/true);
+    ASSERT_EQ(platform.fakeAudio.players.size(), 1u);
+    ASSERT_TRUE(platform.fakeAudio.players[0]->playing);
+    ASSERT_TRUE(app->probe().backgroundHeld);
     const auto generation = app->probe().generation;
     platform.log.clear();
 
@@ -28,16 +33,20 @@ TEST_F(Termination, RunsItsStepsInOrder) {
     EXPECT_TRUE(app->probe().shuttingDown);
     EXPECT_EQ(app->probe().generation, generation + 1);
     for (const auto& timer : platform.fakeQueue.timers()) EXPECT_TRUE(timer->cancelled);
-    EXPECT_TRUE(app->healthTimer) << "cancelled timers stay in their fields";
+    EXPECT_TRUE(app->probe().healthTimerSet) << "cancelled timers are kept";
     EXPECT_TRUE(platform.fakeAudio.players.back()->stopped);
     EXPECT_FALSE(app->probe().sessionToken);
     EXPECT_FALSE(app->probe().sessionUserID);
     EXPECT_FALSE(app->probe().backgroundHeld);
     EXPECT_EQ(platform.activity.held(), 0);
 
+    EXPECT_TRUE(poll->cancelled);
     const std::vector<std::string> expected{
-        "http.cancel ",      "http.invalidateAndCancel",       "activity.end",
-        "process.terminate", "notifications.setDelegate none",
+        "http.cancel " + poll->request.url,
+        "http.invalidateAndCancel",
+        "activity.end",
+        "process.terminate",
+        "notifications.setDelegate none",
     };
     long previous = -1;
     for (const auto& entry : expected) {
@@ -60,13 +69,36 @@ TEST_F(Termination, WithoutSessionOrAssertionChangesNothingThere) {
 TEST_F(Termination, LateTimerFiresSendNothing) {
     platform.app.terminate();
     const auto before = platform.httpTasks.size();
-    app->sessionToken = kToken;  // even with a session, nothing may be polled now
-    app->sessionUserID = kUser;
+    // Even with a session handed over now, nothing may be polled.
+    app->setSession(kToken, kUser);
+    ASSERT_TRUE(app->probe().sessionToken);
     advance(10);
     EXPECT_EQ(platform.httpTasks.size(), before);
     app->checkServer();
     app->pollActivity();
     EXPECT_EQ(platform.httpTasks.size(), before);
+}
+
+TEST_F(Termination, TheControllerReleasesItsPlatformObjectsInAFixedOrderAndCallsNothing) {
+    // Window, view, status item, both timers and the HTTP session exist; a session polls.
+    auto probe = platform.openRequest(kHealthUrl);
+    ASSERT_TRUE(probe);
+    probe->respond(200, R"({"ok": true})");
+    runUntilIdle();
+    web().finishLoading();
+    signIn();
+    ASSERT_TRUE(platform.openRequest(kActivityUrl));
+    platform.log.clear();
+
+    platform.app.setDelegate(nullptr);
+    app.reset();
+
+    // The web view goes before the window that contains it.
+    const std::vector<std::string> expected{
+        "http.destroyed",          "statusItem.destroyed", "queue.timer.destroyed 3",
+        "queue.timer.destroyed 2", "web.destroyed",        "window.destroyed",
+    };
+    EXPECT_EQ(platform.log.entries(), expected);
 }
 
 }  // namespace

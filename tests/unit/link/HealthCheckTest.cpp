@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "link/MevTransport.hpp"
 #include "tests/unit/link/LinkHarness.hpp"
 
 namespace mev::fake {
@@ -209,7 +210,7 @@ TEST_F(HealthCheck, TheSessionIsMadeOnFirstUseWithNothingRememberedAndNoRedirect
     EXPECT_EQ(configuration.timeoutForRequest, 12);
     EXPECT_EQ(configuration.timeoutForResource, 180);
     ASSERT_TRUE(configuration.delegate);
-    EXPECT_EQ(configuration.delegate, app->transport);
+    EXPECT_TRUE(dynamic_cast<MevTransport*>(configuration.delegate.get()));
 
     HttpRequest target;
     target.url = "http://127.0.0.1:18787/elsewhere";
@@ -222,7 +223,7 @@ TEST_F(HealthCheck, TheSessionIsMadeOnFirstUseWithNothingRememberedAndNoRedirect
 
 TEST_F(HealthCheck, EveryRequestUsesTheOneSession) {
     launchToReady();
-    HttpSession* first = &app->network();
+    ASSERT_EQ(platform.httpSessions.size(), 1u);
     signIn();
     for (int i = 0; i < 3; ++i) {
         advance(2);
@@ -231,8 +232,8 @@ TEST_F(HealthCheck, EveryRequestUsesTheOneSession) {
 
     EXPECT_EQ(probesSent(), 4u);
     EXPECT_FALSE(platform.requests(kActivityUrl).empty()) << "the feed is polled as well";
-    EXPECT_EQ(&app->network(), first);
-    EXPECT_EQ(platform.httpSessions.size(), 1u);
+    EXPECT_TRUE(app->probe().networkCreated);
+    EXPECT_EQ(platform.httpSessions.size(), 1u) << "every request went through the first one";
     EXPECT_EQ(platform.log.startingWith("makeHttpSession").size(), 1u);
 }
 

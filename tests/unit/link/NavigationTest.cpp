@@ -129,7 +129,7 @@ TEST_P(DocumentFinished, MarksOnlyADocumentFromTheLocalHostReady) {
     const FinishCase& c = GetParam();
     launch();
     answerHealthy();
-    app->pendingSettings = true;
+    app->openSettings();  // the page is not ready: it waits
     web().currentUrl = c.currentUrl ? std::optional<Url>(parseUrl(*c.currentUrl)) : std::nullopt;
 
     web().finishLoading();
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Navigation, TheConnectionPageFinishingChangesNothing) {
     launch();
-    app->pendingSettings = true;
+    app->openSettings();  // the page is not ready: it waits
     web().finishLoading();
     runUntilIdle();
 
@@ -165,7 +165,7 @@ TEST_F(Navigation, TheConnectionPageFinishingChangesNothing) {
 TEST_F(Navigation, AReadyDocumentOpensPendingSettingsOnce) {
     launch();
     answerHealthy();
-    app->pendingSettings = true;
+    app->openSettings();  // the page is not ready: it waits
 
     web().finishLoading();
     runUntilIdle();

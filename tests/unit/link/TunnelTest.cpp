@@ -35,9 +35,14 @@ TEST_F(Tunnel, RunsSshWithTheForwardAndTheDestinationLast) {
     std::vector<std::string> expected = kForwardArguments;
     expected.push_back("chat@messenger.example");
     EXPECT_EQ(spec.arguments, expected);
-    EXPECT_EQ(app->tunnel, lastClient());
-    ASSERT_TRUE(app->tunnelLog);
-    EXPECT_EQ(spec.standardError, app->tunnelLog) << "diagnostics go to the log";
+    ASSERT_TRUE(app->probe().tunnelLogHeld);
+    ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
+    EXPECT_EQ(spec.standardError, platform.fakeFiles.handles[0]) << "diagnostics go to the log";
+
+    // The client it holds is the one launched: once that one exits, none runs.
+    ASSERT_TRUE(app->probe().tunnelRunning);
+    lastClient()->exit();
+    EXPECT_FALSE(app->probe().tunnelRunning);
 }
 
 TEST_F(Tunnel, CreatesTheLogFolderAndAnEmptyLog) {
@@ -78,8 +83,9 @@ TEST_F(Tunnel, AFolderThatCannotBeMadeIsIgnored) {
     launch();
 
     ASSERT_EQ(launches(), 1);
-    ASSERT_TRUE(app->tunnelLog);
-    EXPECT_EQ(lastClient()->spec.standardError, app->tunnelLog);
+    ASSERT_TRUE(app->probe().tunnelLogHeld);
+    ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
+    EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[0]);
 }
 
 TEST_F(Tunnel, NoFolderAndNoLogStillStartsTheClient) {
@@ -87,22 +93,21 @@ TEST_F(Tunnel, NoFolderAndNoLogStillStartsTheClient) {
     launch();
 
     ASSERT_EQ(launches(), 1);
-    EXPECT_TRUE(app->tunnel);
-    EXPECT_FALSE(app->tunnelLog);
+    EXPECT_TRUE(app->probe().tunnelRunning);
+    EXPECT_FALSE(app->probe().tunnelLogHeld);
+    EXPECT_TRUE(platform.fakeFiles.handles.empty());
     EXPECT_FALSE(lastClient()->spec.standardError);
 }
 
 TEST_F(Tunnel, ACallWhileTheClientRunsChangesNothing) {
     launch();
-    const auto client = app->tunnel;
-    const auto log = app->tunnelLog;
     platform.log.clear();
 
     app->startTunnel();
 
     EXPECT_EQ(launches(), 1);
-    EXPECT_EQ(app->tunnel, client);
-    EXPECT_EQ(app->tunnelLog, log);
+    EXPECT_TRUE(app->probe().tunnelRunning);
+    EXPECT_TRUE(app->probe().tunnelLogHeld);
     EXPECT_EQ(platform.fakeFiles.handles.size(), 1u);
     EXPECT_EQ(platform.fakeFiles.handles[0]->closes, 0);
     EXPECT_TRUE(platform.log.entries().empty()) << platform.log.entries().front();
@@ -119,15 +124,19 @@ TEST_F(Tunnel, ARestartClosesTheOldLogHandleAndOpensANewOne) {
     EXPECT_EQ(launches(), 2);
     EXPECT_EQ(first->closes, 1);
     ASSERT_EQ(platform.fakeFiles.handles.size(), 2u);
-    EXPECT_EQ(app->tunnelLog, platform.fakeFiles.handles[1]);
     EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[1]);
+
+    // The new handle is the one held: termination closes it, and the old one only once.
+    platform.app.terminate();
+    EXPECT_EQ(platform.fakeFiles.handles[1]->closes, 1);
+    EXPECT_EQ(first->closes, 1);
 }
 
 TEST_F(Tunnel, NothingStartsOnceShuttingDown) {
     // Neither with a client that has ended nor when none ever ran.
     launch();
     lastClient()->exit();
-    app->shuttingDown = true;
+    app->applicationWillTerminate();
     platform.log.clear();
     app->startTunnel();
     EXPECT_EQ(launches(), 1);
@@ -136,10 +145,11 @@ TEST_F(Tunnel, NothingStartsOnceShuttingDown) {
 
 TEST_F(Tunnel, NothingStartsOnceShuttingDownEvenBeforeAnyClient) {
     construct();
-    app->shuttingDown = true;
+    app->applicationWillTerminate();
+    platform.log.clear();
     app->startTunnel();
     EXPECT_EQ(launches(), 0);
-    EXPECT_FALSE(app->tunnel);
+    EXPECT_FALSE(app->probe().tunnelHeld);
     EXPECT_TRUE(platform.fakeFiles.handles.empty());
     EXPECT_TRUE(platform.log.entries().empty());
 }
@@ -149,8 +159,8 @@ TEST_F(Tunnel, AnUnopenableLogDiscardsDiagnosticsUntilALaterStartOpensIt) {
     launch();
 
     ASSERT_EQ(launches(), 1);
-    EXPECT_TRUE(app->tunnel) << "the client starts without its log";
-    EXPECT_FALSE(app->tunnelLog);
+    EXPECT_TRUE(app->probe().tunnelRunning) << "the client starts without its log";
+    EXPECT_FALSE(app->probe().tunnelLogHeld);
     EXPECT_FALSE(lastClient()->spec.standardError) << "standard error goes to the null device";
 
     platform.fakeFiles.failOpen = false;
@@ -159,8 +169,9 @@ TEST_F(Tunnel, AnUnopenableLogDiscardsDiagnosticsUntilALaterStartOpensIt) {
     advance(2);
 
     ASSERT_EQ(launches(), 2);
-    ASSERT_TRUE(app->tunnelLog);
-    EXPECT_EQ(lastClient()->spec.standardError, app->tunnelLog);
+    ASSERT_TRUE(app->probe().tunnelLogHeld);
+    ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
+    EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[0]);
 }
 
 TEST_F(Tunnel, AFailedLaunchLeavesNoClientAndTheNextHealthTickStartsOne) {
@@ -168,15 +179,17 @@ TEST_F(Tunnel, AFailedLaunchLeavesNoClientAndTheNextHealthTickStartsOne) {
     launch();
     // The launch starts it, and the first health check, finding none, tries once more.
     EXPECT_EQ(launches(), 2);
-    EXPECT_FALSE(app->tunnel);
+    EXPECT_FALSE(app->probe().tunnelHeld);
 
     platform.fakeProcesses.failLaunch = false;
     answerDown();
     advance(2);
 
     EXPECT_EQ(launches(), 3);
-    ASSERT_TRUE(app->tunnel);
-    EXPECT_TRUE(app->tunnel->isRunning());
+    ASSERT_EQ(platform.fakeProcesses.launched.size(), 1u);
+    EXPECT_TRUE(app->probe().tunnelRunning);
+    lastClient()->exit();
+    EXPECT_FALSE(app->probe().tunnelRunning) << "the client held is the one launched";
 }
 
 TEST_F(Tunnel, AnEndedClientIsRestartedByTheNextTickThatSendsAProbe) {
@@ -192,7 +205,7 @@ TEST_F(Tunnel, AnEndedClientIsRestartedByTheNextTickThatSendsAProbe) {
     answerDown();
     advance(2);
     EXPECT_EQ(launches(), 2);
-    EXPECT_TRUE(app->tunnel->isRunning());
+    EXPECT_TRUE(app->probe().tunnelRunning);
     EXPECT_EQ(probesSent(), 2u);
     EXPECT_LT(platform.log.indexOf("processes.launch /usr/bin/ssh"),
               platform.log.indexOf(std::string("http.dataTask ") + kHealthUrl));
@@ -226,8 +239,9 @@ TEST_P(TunnelTermination, SignalsOnlyARunningClientAndClosesTheLog) {
     if (c.logOpens) {
         EXPECT_EQ(platform.fakeFiles.handles.at(0)->closes, 1) << c.label;
     }
-    EXPECT_EQ(app->tunnel, client) << "the field is kept";
-    EXPECT_EQ(static_cast<bool>(app->tunnelLog), c.logOpens) << "the field is kept";
+    EXPECT_TRUE(app->probe().tunnelHeld) << "the client is kept";
+    EXPECT_FALSE(app->probe().tunnelRunning);
+    EXPECT_EQ(app->probe().tunnelLogHeld, c.logOpens) << "the handle is kept";
     EXPECT_EQ(launches(), 1) << "nothing restarts it";
 }
 
@@ -310,8 +324,8 @@ TEST_P(RefusedDestination, StartsNoClientAndNeverLoadsTheWebClient) {
     ASSERT_EQ(app->sshDestination(), "");
 
     EXPECT_EQ(launches(), 0);
-    EXPECT_FALSE(app->tunnel);
-    EXPECT_FALSE(app->tunnelLog);
+    EXPECT_FALSE(app->probe().tunnelHeld);
+    EXPECT_FALSE(app->probe().tunnelLogHeld);
     EXPECT_TRUE(platform.fakeFiles.handles.empty()) << "no log is opened for a client never run";
 
     // The health check keeps probing, but without a client nothing counts as healthy.
