@@ -3,21 +3,20 @@
 // these figures; tools/bench measures the whole program for that.
 #include <benchmark/benchmark.h>
 
-#include <string>
-
 #include "bench/PollRig.hpp"
 
 namespace {
 
+using mev::bench::FeedPage;
 using mev::bench::PollRig;
 
 constexpr int kTrimEvery = 256;
 
-void pollLoop(benchmark::State& state, const std::string& body) {
+void pollLoop(benchmark::State& state, FeedPage page) {
     PollRig rig;
     int round = 0;
     for (auto _ : state) {
-        if (!rig.poll(body)) {
+        if (!rig.poll(page)) {
             state.SkipWithError("no request went out");
             break;
         }
@@ -50,11 +49,11 @@ BENCHMARK(BM_PollFullBacklogPage);
 // probes of the tunnel (every 2 seconds), each answered.
 void BM_IdlePeriodOf3Seconds(benchmark::State& state) {
     PollRig rig;
-    const std::string body = PollRig::emptyPage();
+    FeedPage page = PollRig::emptyPage();
     int round = 0;
     std::int64_t feeds = 0;
     for (auto _ : state) {
-        feeds += rig.period(body);
+        feeds += rig.period(page);
         if (++round % kTrimEvery == 0) rig.trim();
     }
     state.counters["feed_polls"] =

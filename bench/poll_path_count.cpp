@@ -11,31 +11,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <string>
 
 #include "bench/PollRig.hpp"
 
 namespace {
 
+using mev::bench::FeedPage;
 using mev::bench::PollRig;
 
 struct Case {
     const char* name;
-    std::string body;
+    FeedPage page;
     int share;  // runs polls / share polls: a page of 100 events costs as much as 100 polls
 };
 
-bool runCase(const Case& c, int allPolls) {
+bool runCase(Case& c, int allPolls) {
     const int polls = std::max(1, allPolls / c.share);
     PollRig rig;
     for (int i = 0; i < 10; ++i) {
-        if (!rig.poll(c.body)) return false;
+        if (!rig.poll(c.page)) return false;
     }
     rig.trim();
     CALLGRIND_ZERO_STATS;
     CALLGRIND_TOGGLE_COLLECT;
     for (int i = 0; i < polls; ++i) {
-        if (!rig.poll(c.body)) return false;
+        if (!rig.poll(c.page)) return false;
         if (i % 256 == 255) rig.trim();
     }
     CALLGRIND_TOGGLE_COLLECT;
@@ -52,13 +52,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: poll_path_count [POLLS]\n");
         return 2;
     }
-    const Case cases[] = {
-        {"empty-page", PollRig::emptyPage(), 1},
-        {"one-message", PollRig::messagesPage(1), 1},
-        {"backlog-page-100", PollRig::messagesPage(100, true), 20},
-    };
     try {
-        for (const Case& c : cases) {
+        Case cases[] = {
+            {"empty-page", PollRig::emptyPage(), 1},
+            {"one-message", PollRig::messagesPage(1), 1},
+            {"backlog-page-100", PollRig::messagesPage(100, true), 20},
+        };
+        for (Case& c : cases) {
             if (!runCase(c, polls)) {
                 std::fprintf(stderr, "%s: no request went out\n", c.name);
                 return 1;

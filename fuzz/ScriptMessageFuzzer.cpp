@@ -7,6 +7,7 @@
 #include <string>
 #include <tuple>
 
+#include "bridge/ScriptMessages.hpp"
 #include "fuzz/FuzzController.hpp"
 
 namespace mev::fuzz {
@@ -37,7 +38,7 @@ std::string pick(FuzzedDataProvider& data, const char* const (&choices)[N]) {
 
 // Everything a message could change, short of the tunnel and the health probe.
 auto sessionState(const FuzzController& c) {
-    const AppDelegate& app = *c.app;
+    const AppDelegate::Probe app = c.app->probe();
     const auto& p = c.platform;
     return std::make_tuple(
         app.generation, app.sessionToken, app.sessionUserID, app.settings, app.permission,

@@ -28,7 +28,8 @@ TEST_F(ActivityFeedTest, SendsTheRequestOfTheFeedWithTheSessionsToken) {
     EXPECT_EQ(request.timeoutSeconds, 60);
     EXPECT_EQ(request.cachePolicy, CachePolicy::ProtocolDefault);
     EXPECT_TRUE(requests[0]->resumed);
-    EXPECT_EQ(app->activityTask.get(), requests[0].get());
+    EXPECT_TRUE(app->probe().activityInFlight);
+    EXPECT_EQ(platform.openRequest(kActivityUrl), requests[0]);
 }
 
 TEST_F(ActivityFeedTest, PollsNothingWithoutSessionWhileInFlightOrAfterTermination) {
@@ -66,7 +67,7 @@ TEST_F(ActivityFeedTest, PositioningAnswerSetsTheCursorSilently) {
     EXPECT_TRUE(app->probe().established);
     EXPECT_TRUE(app->probe().feedOnline);
     EXPECT_FALSE(app->probe().hadFeedFailure);
-    EXPECT_EQ(app->activityTask, nullptr);
+    EXPECT_FALSE(app->probe().activityInFlight);
     EXPECT_TRUE(platform.fakeAudio.players.empty());
     EXPECT_TRUE(notices().empty());
     EXPECT_EQ(app->probe().statusLine, "mev · На связи");
@@ -334,7 +335,10 @@ TEST_F(ActivityFeedTest, AnswerOfAnEarlierSessionChangesNothing) {
     EXPECT_TRUE(platform.notifications.added.empty());
     EXPECT_TRUE(notices().empty());
     EXPECT_TRUE(platform.fakeAudio.players.empty());
-    EXPECT_EQ(app->activityTask.get(), current.get()) << "the new request is left alone";
+    // The new request is left alone: still open, still the one in flight.
+    EXPECT_FALSE(current->cancelled);
+    EXPECT_TRUE(app->probe().activityInFlight);
+    EXPECT_EQ(platform.openRequest(kActivityUrl), current);
 
     advance(3);
     EXPECT_EQ(platform.openRequest(kActivityUrl), current) << "no second request in flight";

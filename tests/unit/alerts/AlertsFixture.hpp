@@ -61,6 +61,23 @@ protected:
         runUntilIdle();
     }
 
+    // Changes the settings as the settings screen does: the whole record from the page.
+    void changeSettings(const MevSettings& settings) {
+        web().postFromClient("mevNative",
+                             {{"action", "setSettings"}, {"settings", settings.dictionary()}});
+        runUntilIdle();
+        ASSERT_EQ(app->probe().settings, settings) << "the page's settings were refused";
+    }
+
+    // Leaves unread messages behind, received as from the feed while out of sight.
+    void receiveUnread(std::int64_t count) {
+        ASSERT_FALSE(app->isForeground());
+        const std::int64_t before = app->probe().unread;
+        for (std::int64_t id = 1; id <= count; ++id) app->receive(feedEvent(id), false);
+        runUntilIdle();
+        ASSERT_EQ(app->probe().unread, before + count);
+    }
+
     std::size_t feedRequestCount() const { return platform.requests(kActivityUrl).size(); }
 
     // The user closes the window; with background operation on it is only hidden.

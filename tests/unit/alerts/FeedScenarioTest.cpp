@@ -120,7 +120,8 @@ protected:
             } else {
                 advance(0.1);
             }
-            if (server.script.empty() && app->probe().cursor == server.head() && !app->activityTask) {
+            if (server.script.empty() && app->probe().cursor == server.head() &&
+                !app->probe().activityInFlight) {
                 return;
             }
         }

@@ -65,7 +65,9 @@ TEST_P(NotificationPresentation, DecidesWhetherToShowWhileFrontmost) {
     launchToReady();
     if (c.signedIn) signIn();
     if (!c.inFront) hideWindow();
-    app->probe().settings.notificationsEnabled = c.notificationsEnabled;
+    MevSettings settings;
+    settings.notificationsEnabled = c.notificationsEnabled;
+    ASSERT_NO_FATAL_FAILURE(changeSettings(settings));
 
     EXPECT_EQ(presentation(c.userInfo), c.expected) << c.label;
 }
@@ -163,7 +165,7 @@ TEST_P(NotificationClicks, BringTheWindowForwardAndOpenTheRoom) {
     launchToReady();
     signIn();
     hideWindow();
-    app->unread = 3;
+    ASSERT_NO_FATAL_FAILURE(receiveUnread(3));
 
     respond(c.userInfo, c.action);
 
@@ -260,13 +262,25 @@ TEST_F(NotificationDelegateTest, RoomForAnotherUserIsConsumedWithoutOpening) {
     EXPECT_TRUE(openedRooms().empty()) << "the room was consumed by the other user's sign-in";
 }
 
-TEST_F(NotificationDelegateTest, FlushWithoutAddresseeConsumesTheRoom) {
-    launchToReady();
+TEST_F(NotificationDelegateTest, LoadConsumesTheRoomOfAnotherAddressee) {
+    launch();
     signIn();
-    app->pendingRoom = "general";
-    app->flushPendingRoom();
+    respond({{"mevUserID", "vera"}, {"roomId", "general"}});
+    ASSERT_EQ(app->probe().pendingRoom, "general");
+    ASSERT_EQ(app->probe().pendingRoomUserID, "vera");
+
+    auto probe = platform.openRequest(kHealthUrl);
+    ASSERT_TRUE(probe);
+    probe->respond(200, R"({"ok": true})");
+    runUntilIdle();
+    web().finishLoading();
+    runUntilIdle();
     EXPECT_FALSE(app->probe().pendingRoom);
-    EXPECT_TRUE(openedRooms().empty());
+    EXPECT_FALSE(app->probe().pendingRoomUserID);
+
+    signIn("tok_fedcba9876543210", "vera");
+    app->flushPendingRoom();
+    EXPECT_TRUE(openedRooms().empty()) << "consumed by the load, not kept for its addressee";
 }
 
 }  // namespace

@@ -101,12 +101,16 @@ class TestNotificationAllowed : public PermissionTest,
                                 public ::testing::WithParamInterface<AuthorizationStatus> {};
 
 TEST_P(TestNotificationAllowed, IsPostedWhenAllowed) {
+    // Denied when last asked; the test asks again and finds it allowed.
+    platform.notifications.status = AuthorizationStatus::Denied;
     launchToReady();
     signIn();
-    platform.notifications.status = GetParam();
+    ASSERT_EQ(app->probe().permission, "denied");
     // Message notifications switched off do not stop the test.
-    app->probe().settings.notificationsEnabled = false;
-    app->permission = "denied";
+    MevSettings settings;
+    settings.notificationsEnabled = false;
+    ASSERT_NO_FATAL_FAILURE(changeSettings(settings));
+    platform.notifications.status = GetParam();
     web().scripts.clear();
 
     app->testNotification();

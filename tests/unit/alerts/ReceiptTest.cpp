@@ -1,5 +1,6 @@
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,7 +50,9 @@ class ReceiptContent : public ReceiptTest, public ::testing::WithParamInterface<
 TEST_P(ReceiptContent, ComposesTitleBodyAndSound) {
     const ContentCase& c = GetParam();
     hideWindow();
-    app->probe().settings.showMessagePreview = c.preview;
+    MevSettings settings;
+    settings.showMessagePreview = c.preview;
+    ASSERT_NO_FATAL_FAILURE(changeSettings(settings));
 
     app->receive(c.event, /*playSound=*/true);
     runUntilIdle();
@@ -135,7 +138,9 @@ TEST_P(ReceiptRoutes, ShowsInThePageOrTheSystemOrNowhere) {
     window().visible = c.visible;
     window().miniaturized = c.miniaturized;
     platform.app.active = c.active;
-    app->probe().settings.notificationsEnabled = c.notificationsEnabled;
+    MevSettings settings;
+    settings.notificationsEnabled = c.notificationsEnabled;
+    ASSERT_NO_FATAL_FAILURE(changeSettings(settings));
 
     app->receive(kMessage, /*playSound=*/true);
     runUntilIdle();
@@ -197,22 +202,29 @@ TEST_F(ReceiptTest, WithoutSoundEverythingElseHappens) {
 
 TEST_F(ReceiptTest, UnreadCountStopsAt9999) {
     hideWindow();
-    app->unread = 9998;
-    app->receive(feedEvent(1), false);
+    ASSERT_NO_FATAL_FAILURE(receiveUnread(9998));
+    app->receive(feedEvent(10001), false);
     EXPECT_EQ(app->probe().unread, 9999);
-    app->receive(feedEvent(2), false);
+    app->receive(feedEvent(10002), false);
     EXPECT_EQ(app->probe().unread, 9999);
 }
 
 TEST_F(ReceiptTest, NothingIsPostedWithoutAuthorization) {
     hideWindow();
-    for (const char* permission : {"denied", "notDetermined", "unknown", "Authorized"}) {
-        app->permission = permission;
+    const std::vector<std::pair<AuthorizationStatus, std::string>> refusals = {
+        {AuthorizationStatus::Denied, "denied"},
+        {AuthorizationStatus::NotDetermined, "notDetermined"},
+        {AuthorizationStatus::Other, "unknown"}};
+    for (const auto& [status, permission] : refusals) {
+        platform.notifications.status = status;
+        app->refreshPermission(false);
+        runUntilIdle();
+        ASSERT_EQ(app->probe().permission, permission);
         app->receive(kMessage, false);
         runUntilIdle();
         EXPECT_TRUE(platform.notifications.added.empty()) << permission;
     }
-    EXPECT_EQ(app->probe().unread, 4) << "counting does not depend on the permission";
+    EXPECT_EQ(app->probe().unread, 3) << "counting does not depend on the permission";
 }
 
 TEST_F(ReceiptTest, NotificationOfAnEndedSessionIsWithdrawn) {

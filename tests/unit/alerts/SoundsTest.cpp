@@ -13,13 +13,20 @@ namespace {
 
 class SoundsTest : public AlertsTest {
 protected:
-    void SetUp() override { construct(); }
+    // Constructs the controller with `settings` stored as a previous run left them.
+    void start(const MevSettings& settings = {}) {
+        settings.save(platform.fakeDefaults);
+        construct();
+        ASSERT_EQ(app->probe().settings, settings) << "the stored settings were refused";
+    }
 
     const PlayerState& lastPlayer() const { return *platform.fakeAudio.players.back(); }
 };
 
 TEST_F(SoundsTest, FirstEventSoundPlaysItsMappedFileAtTheSettingsVolume) {
-    app->probe().settings.volume = 0.25;
+    MevSettings settings;
+    settings.volume = 0.25;
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     app->playEventSound("file");
 
     ASSERT_EQ(platform.fakeAudio.players.size(), 1u);
@@ -36,6 +43,7 @@ TEST_F(SoundsTest, DefaultMappingOfEveryEvent) {
                                                                       {"file", "parcel"},
                                                                       {"error", "ember"},
                                                                       {"reconnected", "harbor"}};
+    ASSERT_NO_FATAL_FAILURE(start());
     for (const auto& [event, sound] : mapping) {
         app->playEventSound(event);
         ASSERT_FALSE(platform.fakeAudio.players.empty());
@@ -60,6 +68,7 @@ class SoundSpacing : public SoundsTest, public ::testing::WithParamInterface<Spa
 
 TEST_P(SoundSpacing, DropsEventSoundsCloserThanThreeTenths) {
     const SpacingCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
     app->playEventSound("message");
     for (double step : c.steps) advance(step);
     app->playEventSound("sent");
@@ -85,8 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SpacingCase{"0.5 s", {0.5}, true}));
 
 TEST_F(SoundsTest, SilentOrUnmappedEventsPlayNothingAndHoldNothingBack) {
-    app->probe().settings.sounds["message"] = "silent";
-    app->probe().settings.sounds.erase("sent");
+    // Settings map every event; "typing" is one they do not know.
+    MevSettings settings;
+    settings.sounds["message"] = "silent";
+    settings.sounds["sent"] = "silent";
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     app->playEventSound("message");
     app->playEventSound("sent");
     app->playEventSound("typing");
@@ -98,7 +110,9 @@ TEST_F(SoundsTest, SilentOrUnmappedEventsPlayNothingAndHoldNothingBack) {
 }
 
 TEST_F(SoundsTest, SoundsSwitchedOffSilenceEventsButNotPreviews) {
-    app->probe().settings.soundsEnabled = false;
+    MevSettings settings;
+    settings.soundsEnabled = false;
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     app->playEventSound("message");
     EXPECT_TRUE(platform.fakeAudio.players.empty());
 
@@ -108,7 +122,9 @@ TEST_F(SoundsTest, SoundsSwitchedOffSilenceEventsButNotPreviews) {
 }
 
 TEST_F(SoundsTest, NoVolumeOrUnknownSoundPlaysNothing) {
-    app->probe().settings.volume = 0;
+    MevSettings settings;
+    settings.volume = 0;
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     app->playEventSound("message");
     for (double volume : {0.0, -0.0, -0.5, std::numeric_limits<double>::quiet_NaN()}) {
         app->playSound("pebble", volume, true);
@@ -121,6 +137,7 @@ TEST_F(SoundsTest, NoVolumeOrUnknownSoundPlaysNothing) {
 }
 
 TEST_F(SoundsTest, MissingFileLeavesTheCurrentSoundPlaying) {
+    ASSERT_NO_FATAL_FAILURE(start());
     app->playEventSound("message");
     advance(1);
     platform.fakeResources.missing.insert("lift");
@@ -132,6 +149,7 @@ TEST_F(SoundsTest, MissingFileLeavesTheCurrentSoundPlaying) {
 }
 
 TEST_F(SoundsTest, UnplayableFileStopsTheOldSoundButKeepsTheSpacing) {
+    ASSERT_NO_FATAL_FAILURE(start());
     app->playEventSound("message");
     const double startedAt = app->probe().lastSoundAt;
     advance(0.35);
@@ -140,7 +158,7 @@ TEST_F(SoundsTest, UnplayableFileStopsTheOldSoundButKeepsTheSpacing) {
 
     ASSERT_EQ(platform.fakeAudio.players.size(), 1u);
     EXPECT_TRUE(platform.fakeAudio.players[0]->stopped);
-    ASSERT_NE(app->player, nullptr) << "the stopped player stays";
+    ASSERT_TRUE(app->probe().playing) << "the stopped player stays";
     EXPECT_EQ(app->probe().lastSoundAt, startedAt);
 
     // Had the failed attempt counted, this would fall within the spacing.
@@ -149,6 +167,7 @@ TEST_F(SoundsTest, UnplayableFileStopsTheOldSoundButKeepsTheSpacing) {
 }
 
 TEST_F(SoundsTest, PreviewBypassesTheSpacingAndRestartsIt) {
+    ASSERT_NO_FATAL_FAILURE(start());
     app->playEventSound("message");
     app->playSound("harbor", 1, /*preview=*/true);
     ASSERT_EQ(platform.fakeAudio.players.size(), 2u);
