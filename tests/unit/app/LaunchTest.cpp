@@ -132,16 +132,16 @@ TEST_F(Launch, TimersFirstFireAfterOnePeriodThenEveryPeriod) {
     EXPECT_EQ(activity.fired, 2);
 }
 
-TEST_F(Launch, TheFirstProbeGoesOutDuringLaunchAndTheNextTwoSecondsLater) {
+TEST_F(Launch, TheFirstProbeGoesOutDuringLaunchAndTheNextAQuarterSecondLater) {
     launch();
     auto probes = [&] { return platform.requests(kHealthUrl).size(); };
     ASSERT_EQ(probes(), 1u);
     platform.openRequest(kHealthUrl)->fail();
     runUntilIdle();
-    advance(1.9);
+    advance(0.24);
     EXPECT_EQ(probes(), 1u);
-    advance(0.1);
-    EXPECT_EQ(probes(), 2u);
+    advance(0.01);
+    EXPECT_EQ(probes(), 2u) << "until the forward answers, probes run faster than the timer";
 }
 
 TEST_F(Launch, TimerActionsDoNothingOnceTheControllerIsGone) {

@@ -22,8 +22,11 @@ TEST_F(Menus, MainMenuHasTheTwoMenusWithTheirCommandsAndKeys) {
     EXPECT_EQ(main.titles(), (std::vector<std::string>{"", "Правка"}));
 
     const FakeMenu* appMenu = main.submenuAt(0);
-    EXPECT_EQ(appMenu->titles(), (std::vector<std::string>{"О mev", "Настройки…", "---",
-                                                           "Скрыть mev", "Завершить mev"}));
+    // The specified entries, then mev's own for choosing the server.
+    EXPECT_EQ(appMenu->titles(),
+              (std::vector<std::string>{"О mev", "Настройки…", "---", "Скрыть mev", "Завершить mev",
+                                        "---", "Сервер…"}));
+    EXPECT_EQ(appMenu->find("Сервер…")->command, MenuCommand::Controller);
     EXPECT_EQ(appMenu->find("Настройки…")->key, ",");
     EXPECT_EQ(appMenu->find("О mev")->key, "");
     EXPECT_EQ(appMenu->find("Скрыть mev")->command, MenuCommand::Hide);

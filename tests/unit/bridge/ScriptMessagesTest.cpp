@@ -80,18 +80,25 @@ protected:
 
     std::size_t probes() const { return platform.requests(kHealthUrl).size(); }
 
+    // Ends the clients and lets mev take note of it before the next step.
     void endTunnel() {
         for (auto& process : platform.fakeProcesses.launched) process->exit();
+        runUntilIdle();
     }
 
-    // Brings the client's load to `loaded` the way it happens: the next tick starts the
-    // tunnel and a healthy probe starts the load; a failed navigation shows the connection
-    // page again. The tunnel is ended afterwards, so a retry shows as a relaunch.
+    // Brings the client's load to `loaded` the way it happens: once the wait after the ended
+    // client is over, the next health check starts the tunnel and a healthy probe starts the
+    // load; a failed navigation shows the connection page again. The tunnel is ended
+    // afterwards, so a retry shows as a relaunch.
     void reachLoaded(bool loaded) {
         if (loaded && !app->probe().loaded) {
-            advance(2);
+            for (int step = 0; step < 400 && !app->probe().tunnelRunning; ++step) {
+                if (auto open = platform.openRequest(kHealthUrl)) open->fail();
+                runUntilIdle();
+                advance(0.25);
+            }
             auto probe = platform.openRequest(kHealthUrl);
-            ASSERT_TRUE(probe) << "no probe on the tick";
+            ASSERT_TRUE(probe) << "no probe with the new client";
             probe->respond(200, R"({"ok": true})");
             runUntilIdle();
             endTunnel();

@@ -16,8 +16,7 @@ struct ExitCase {
 
 // What OpenSSH 9 writes to standard error before it exits.
 const ExitCase kExits[] = {
-    {"unresolved", 255,
-     "ssh: Could not resolve hostname chat.invalid: Name or service not known\n",
+    {"unresolved", 255, "ssh: Could not resolve hostname chat.invalid: Name or service not known\n",
      ConnectionProblem::HostUnresolved},
     {"resolver down", 255,
      "ssh: Could not resolve hostname chat.example.org: Temporary failure in name resolution\n",
@@ -69,12 +68,11 @@ TEST(ConnectionProblem, ClassifiesOpenSshExits) {
 }
 
 TEST(ConnectionProblem, EveryProblemHasOneSentence) {
-    for (auto problem :
-         {ConnectionProblem::NoDestination, ConnectionProblem::HostUnresolved,
-          ConnectionProblem::HostUnreachable, ConnectionProblem::HostKey,
-          ConnectionProblem::KeyRefused, ConnectionProblem::ForwardFailed,
-          ConnectionProblem::ForeignListener, ConnectionProblem::ServerSilent,
-          ConnectionProblem::ClientFailed}) {
+    for (auto problem : {ConnectionProblem::NoDestination, ConnectionProblem::HostUnresolved,
+                         ConnectionProblem::HostUnreachable, ConnectionProblem::HostKey,
+                         ConnectionProblem::KeyRefused, ConnectionProblem::ForwardFailed,
+                         ConnectionProblem::ForeignListener, ConnectionProblem::ServerSilent,
+                         ConnectionProblem::ClientFailed}) {
         const std::string sentence = describe(problem);
         ASSERT_FALSE(sentence.empty());
         EXPECT_EQ(sentence.back(), '.');

@@ -131,9 +131,11 @@ TEST_F(HealthCheck, AHealthyAnswerAfterTheClientEndedIsNotTaken) {
     EXPECT_FALSE(app->probe().loaded);
     EXPECT_EQ(clientLoads(), 0u);
 
-    // The next tick starts a new client and probes through it.
-    advance(2);
+    // After the wait for a client that ended at once, a health check starts a new one and
+    // probes through it.
+    passFailing(2);
     EXPECT_EQ(launches(), 2);
+    advance(0.25);
     answerHealthy();
     EXPECT_TRUE(app->probe().loaded);
 }
@@ -172,17 +174,18 @@ TEST_F(HealthCheck, ACompletionAfterTheControllerIsGoneDoesNothing) {
     EXPECT_FALSE(platform.log.contains("web.load http://127.0.0.1:18787"));
 }
 
-TEST_F(HealthCheck, TheTimerProbesEveryTwoSecondsAfterTheFirstProbeAtLaunch) {
+TEST_F(HealthCheck, TheTimerProbesEveryTwoSecondsOnceTheQuickStartIsOver) {
     launch();
     EXPECT_EQ(probesSent(), 1u) << "the first probe is sent by the launch itself";
-    answerDown();
-    advance(1.9);
-    EXPECT_EQ(probesSent(), 1u);
-    advance(0.1);
-    EXPECT_EQ(probesSent(), 2u);
+    passFailing(5.5);  // the first five seconds probe faster
+    const auto before = probesSent();
+    advance(0.49);
+    EXPECT_EQ(probesSent(), before);
+    advance(0.01);  // the timer's tick at six seconds
+    EXPECT_EQ(probesSent(), before + 1);
     answerDown();
     advance(2);
-    EXPECT_EQ(probesSent(), 3u);
+    EXPECT_EQ(probesSent(), before + 2);
 }
 
 TEST_F(HealthCheck, ATickWithAProbeInFlightSendsNoSecondOne) {

@@ -28,6 +28,17 @@ protected:
         if (auto task = probe()) task->fail();
         runUntilIdle();
     }
+    // Lets time pass in quarter seconds; every probe fails as it would with no server.
+    void passFailing(double seconds) {
+        const double end = platform.fakeQueue.now() + seconds;
+        while (platform.fakeQueue.now() + 1e-9 < end) {
+            advance(0.25);
+            for (const auto& task : platform.requests(kHealthUrl)) {
+                if (!task->finished()) task->fail();
+            }
+            runUntilIdle();
+        }
+    }
     std::size_t probesSent() const { return platform.requests(kHealthUrl).size(); }
     int launches() const { return platform.fakeProcesses.attempts; }
     std::shared_ptr<FakeChildProcess> lastClient() const {

@@ -16,17 +16,6 @@ class Supervision : public LinkHarness {
 protected:
     double now() const { return platform.fakeQueue.now(); }
 
-    // Lets time pass in quarter seconds; every probe fails as it would with no server.
-    void passFailing(double seconds) {
-        const double end = now() + seconds;
-        while (now() + 1e-9 < end) {
-            advance(0.25);
-            for (const auto& task : platform.requests(kHealthUrl)) {
-                if (!task->finished()) task->fail();
-            }
-            runUntilIdle();
-        }
-    }
     // The client ends by itself, having written `log` to the tunnel log.
     void clientFails(const std::string& log = "mev@server.test: Permission denied (publickey).\n") {
         platform.fakeFiles.files[kLogPath] += log;
@@ -140,7 +129,8 @@ TEST_F(Supervision, TheBarNamesTheProblemAfterTenSeconds) {
     EXPECT_EQ(*window().barText, describe(ConnectionProblem::KeyRefused));
     std::vector<std::string> titles;
     for (const auto& action : window().barActions) titles.push_back(action.title);
-    EXPECT_EQ(titles, (std::vector<std::string>{"Повторить", "Изменить сервер…", "Открыть журнал"}));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Повторить", "Изменить сервер…", "Открыть журнал"}));
     EXPECT_EQ(web().loads.back().content, kConnectionPage) << "the page itself stays as it is";
 }
 

@@ -166,7 +166,7 @@ TEST_F(Tunnel, AnUnopenableLogDiscardsDiagnosticsUntilALaterStartOpensIt) {
     platform.fakeFiles.failOpen = false;
     answerDown();
     lastClient()->exit();
-    advance(2);
+    passFailing(2);
 
     ASSERT_EQ(launches(), 2);
     ASSERT_TRUE(app->probe().tunnelLogHeld);
