@@ -22,6 +22,14 @@ protected:
         lastClient()->exit(255);
         runUntilIdle();
     }
+    // Like passFailing, with a server that refuses the key: every client ends at once.
+    void passRefusing(double seconds) {
+        const double end = now() + seconds;
+        while (now() + 1e-9 < end) {
+            passFailing(0.25);
+            if (lastClient() && lastClient()->running) clientFails();
+        }
+    }
     // The moments (seconds since launch) at which clients were started.
     std::vector<int> startTimesOver(double seconds, double launchedAt) {
         std::vector<int> times{0};
@@ -110,21 +118,24 @@ TEST_F(Supervision, AHealthyProbeEndsTheQuickProbing) {
     launch();
     advance(0.25);
     runUntilIdle();
+    const double launchedAt = now() - 0.25;
     answerHealthy();
     const double answeredAt = now();
     web().finishLoading();
     runUntilIdle();
-    advance(1.9);
+    advance(1.7);
     runUntilIdle();
-    EXPECT_EQ(probesBetween(answeredAt, answeredAt + 1.9), 0u);
+    EXPECT_EQ(probesBetween(answeredAt, launchedAt + 2), 0u) << "nothing until the timer's tick";
+    advance(0.05);
+    EXPECT_EQ(probesBetween(answeredAt, launchedAt + 2.01), 1u);
 }
 
 TEST_F(Supervision, TheBarNamesTheProblemAfterTenSeconds) {
     launch();
     clientFails();
-    passFailing(9.5);
+    passRefusing(9.5);
     EXPECT_FALSE(window().barText) << "too early to tell";
-    passFailing(1);
+    passRefusing(1);
     ASSERT_TRUE(window().barText);
     EXPECT_EQ(*window().barText, describe(ConnectionProblem::KeyRefused));
     std::vector<std::string> titles;
@@ -144,7 +155,7 @@ TEST_F(Supervision, TheBarSaysWhenTheServerAnswersButTheMessengerDoesNot) {
 TEST_F(Supervision, TheBarsButtonsRetryOpenTheLogAndAskForAServer) {
     launch();
     clientFails();
-    passFailing(10.5);
+    passRefusing(10.5);
     ASSERT_TRUE(window().barText);
 
     const int before = launches();
@@ -164,6 +175,7 @@ TEST_F(Supervision, TheBarGoesWhenTheClientLoads) {
     launch();
     passFailing(10.5);
     ASSERT_TRUE(window().barText);
+    advance(2);  // the timer's next probe
     answerHealthy();
     web().finishLoading();
     runUntilIdle();
@@ -221,6 +233,7 @@ TEST_F(Supervision, ADocumentThatIsNeitherTheClientNorTheConnectionPageLeadsBack
 
     web().finishLoading();  // the connection page itself
     runUntilIdle();
+    advance(0.25);
     answerHealthy();
     EXPECT_EQ(flowState(), "loading") << "the usual recovery loads the client again";
 }
