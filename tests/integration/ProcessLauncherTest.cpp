@@ -30,9 +30,45 @@ std::shared_ptr<ChildProcess> launch(const std::string& executable,
     LinuxProcessLauncher launcher;
     PlatformError error;
     auto child =
-        launcher.launch({executable, std::move(arguments), std::move(standardError)}, error);
+        launcher.launch({executable, std::move(arguments), std::move(standardError), {}}, error);
     EXPECT_TRUE(child) << error.description;
     return child;
+}
+
+// The exit is reported once, on the main loop, with the exit code or 128 + the signal.
+TEST(ProcessLauncherTest, TheExitIsReportedWithItsCode) {
+    struct Case {
+        const char* script;
+        int code;
+    };
+    for (const Case& c : {Case{"exit 255", 255}, Case{"exit 0", 0}, Case{"kill -TERM $$", 143}}) {
+        SCOPED_TRACE(c.script);
+        LinuxProcessLauncher launcher;
+        PlatformError error;
+        std::vector<int> codes;
+        ProcessSpec spec{
+            "/bin/sh", {"-c", c.script}, nullptr, [&](int code) { codes.push_back(code); }};
+        auto child = launcher.launch(spec, error);
+        ASSERT_TRUE(child) << error.description;
+        EXPECT_TRUE(codes.empty()) << "never inside launch()";
+        ASSERT_TRUE(runUntil([&] { return !codes.empty(); }));
+        EXPECT_EQ(codes, std::vector<int>{c.code});
+        EXPECT_FALSE(child->isRunning());
+    }
+}
+
+TEST(ProcessLauncherTest, ADroppedHandleReportsNoExit) {
+    LinuxProcessLauncher launcher;
+    PlatformError error;
+    bool reported = false;
+    auto child = launcher.launch(
+        {"/bin/sh", {"-c", "sleep 0.2"}, nullptr, [&](int) { reported = true; }}, error);
+    ASSERT_TRUE(child);
+    const int pid = child->processId();
+    child.reset();
+    runUntil([&] { return !processExists(pid); }, 5);
+    runUntil([] { return false; }, 0.3);
+    EXPECT_FALSE(reported);
 }
 
 TEST(ProcessLauncherTest, StandardErrorIsAppendedToTheLogAndTheExitedChildIsReaped) {
@@ -119,7 +155,7 @@ TEST(ProcessLauncherTest, TerminateStopsARunningChild) {
 TEST(ProcessLauncherTest, MissingProgramFailsWithAnError) {
     LinuxProcessLauncher launcher;
     PlatformError error;
-    auto child = launcher.launch({"/nonexistent/ssh", {"-N"}, nullptr}, error);
+    auto child = launcher.launch({"/nonexistent/ssh", {"-N"}, nullptr, {}}, error);
     EXPECT_FALSE(child);
     EXPECT_EQ(error.domain, kProcessErrorDomain);
     EXPECT_NE(error.description.find("/nonexistent/ssh"), std::string::npos);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/AppDelegate.hpp"
+#include "bridge/ScriptMessages.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
