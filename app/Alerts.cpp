@@ -74,6 +74,7 @@ void AppDelegate::activityFinished(const DataTaskResult& result, std::int64_t ge
     }
 
     const auto page = ActivityFeed::acceptedPage(result, after);
+    if (Network::foreignListener(result.error)) foreignListenerFound();
     if (!page) {
         // Only the first failure of an outage after the feed was established is announced.
         if (feed_.failed()) {

@@ -17,9 +17,12 @@ AppDelegate::AppDelegate(Platform& platform)
       hold_(platform.backgroundActivity()),
       settings_(MevSettings::load(platform.defaults())),
       sounds_(platform.audio(), platform.resources(), platform.clock()),
-      network_([&platform](const HttpSessionConfiguration& configuration) {
-          return platform.makeHttpSession(configuration);
-      }),
+      network_(
+          [&platform](const HttpSessionConfiguration& configuration) {
+              return platform.makeHttpSession(configuration);
+          },
+          // The tunnel outlives the session: it is declared first.
+          [this](int port) { return tunnel_.ownsListener(port); }),
       downloads_(platform.queue(), platform.files()),
       notifications_(platform.notificationCenter()) {}
 

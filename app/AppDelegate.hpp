@@ -172,7 +172,9 @@ public:
 private:
     std::weak_ptr<AppDelegate> weakSelf() { return weak_from_this(); }
     void runCommand(const PageCommand& command);
-    void probeFinished(bool healthy);
+    void probeFinished(HealthCheck::Outcome outcome);
+    // Another program holds the tunnel's port: nothing it serves stays on screen.
+    void foreignListenerFound();
     void backToConnectionPage();
     void tunnelExited(const TunnelExit& exit);
     void scheduleQuickProbe();

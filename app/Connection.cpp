@@ -3,6 +3,7 @@
 #include "app/AppDelegate.hpp"
 #include "link/ConnectionPage.hpp"
 #include "link/Destination.hpp"
+#include "link/Endpoint.hpp"
 #include "link/NavigationPolicy.hpp"
 
 namespace mev {
@@ -96,15 +97,20 @@ void AppDelegate::checkServer() {
     if (health_.checking()) return;
     if (shuttingDown_) return;
     if (!tunnel_.running()) startTunnel();
-    health_.send(network_, [weak = weakSelf()](bool healthy) {
-        if (auto self = weak.lock()) self->probeFinished(healthy);
+    health_.send(network_, [weak = weakSelf()](HealthCheck::Outcome outcome) {
+        if (auto self = weak.lock()) self->probeFinished(outcome);
     });
     updateDiagnosis();
 }
 
-void AppDelegate::probeFinished(bool healthy) {
+void AppDelegate::probeFinished(HealthCheck::Outcome outcome) {
     health_.probeEnded();
     if (shuttingDown_) return;
+    if (outcome == HealthCheck::Outcome::ForeignListener) {
+        foreignListenerFound();
+        return;
+    }
+    const bool healthy = outcome == HealthCheck::Outcome::Healthy;
     // An answer that came through a client which has since exited says nothing about the
     // forward now.
     if (!tunnel_.running()) return;
@@ -126,6 +132,12 @@ void AppDelegate::probeFinished(bool healthy) {
     request.cachePolicy = CachePolicy::ProtocolDefault;
     request.timeoutSeconds = kClientLoadTimeoutSeconds;
     web_->load(request);
+}
+
+void AppDelegate::foreignListenerFound() {
+    diagnosis_.foreignListenerFound();
+    backToConnectionPage();
+    updateDiagnosis();
 }
 
 void AppDelegate::updateDiagnosis() {
@@ -215,6 +227,11 @@ void AppDelegate::webViewDidFinish() {
     const auto url = web_->url();
     if (isWebClientDocument(url)) {
         connectionPageLoading_ = false;
+        // Loaded while another program held the port: it is not the server's, never trusted.
+        if (!tunnel_.ownsListener(endpoint::kLocalPort)) {
+            foreignListenerFound();
+            return;
+        }
         page_.documentFinished();
         diagnosis_.clientLoaded();
         updateDiagnosis();

@@ -3,6 +3,7 @@
 #include "app/AppDelegate.hpp"
 #include "bridge/Protocol.hpp"
 #include "bridge/ScriptMessages.hpp"
+#include "link/Endpoint.hpp"
 
 namespace mev {
 
@@ -10,7 +11,15 @@ void AppDelegate::userContentControllerDidReceive(const ScriptMessage& message) 
     const auto url = web_ ? web_->url() : std::nullopt;
     const bool connectionPageShown =
         !health_.loaded() && url && !url->scheme.empty() && url->scheme == "about";
-    if (auto command = readScriptMessage(message, connectionPageShown)) runCommand(*command);
+    auto command = readScriptMessage(message, connectionPageShown);
+    if (!command) return;
+    // A page served while another program held the port has the client's origin but is not
+    // the client: only a retry is taken from it.
+    if (command->kind != PageCommand::Kind::Retry && !tunnel_.ownsListener(endpoint::kLocalPort)) {
+        foreignListenerFound();
+        return;
+    }
+    runCommand(*command);
 }
 
 void AppDelegate::runCommand(const PageCommand& command) {

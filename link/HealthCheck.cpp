@@ -39,7 +39,7 @@ void HealthCheck::cancelTimer() {
     if (timer_) timer_->cancel();
 }
 
-bool HealthCheck::send(Network& network, std::function<void(bool healthy)> finished) {
+bool HealthCheck::send(Network& network, std::function<void(Outcome)> finished) {
     if (checking_) return false;
     checking_ = true;
     HttpRequest probe;
@@ -54,7 +54,11 @@ bool HealthCheck::send(Network& network, std::function<void(bool healthy)> finis
             const auto held = current.lock();
             if (!held || *held != serial) return;
             task_.reset();
-            finished(healthyAnswer(result));
+            if (Network::foreignListener(result.error)) {
+                finished(Outcome::ForeignListener);
+            } else {
+                finished(healthyAnswer(result) ? Outcome::Healthy : Outcome::Down);
+            }
         });
     task_->resume();
     return true;

@@ -13,6 +13,8 @@ class Timer;
 // The health probe of the server behind the tunnel, and whether the web client was asked for.
 class HealthCheck {
 public:
+    enum class Outcome { Healthy, Down, ForeignListener };
+
     HealthCheck();
     ~HealthCheck();
 
@@ -24,9 +26,9 @@ public:
     bool checking() const { return checking_; }
     bool loaded() const { return loaded_; }
 
-    // Sends one probe unless one is in flight; `finished` learns whether the answer was healthy.
+    // Sends one probe unless one is in flight; `finished` learns how it went.
     // The probe counts as in flight until probeEnded().
-    bool send(Network& network, std::function<void(bool healthy)> finished);
+    bool send(Network& network, std::function<void(Outcome)> finished);
     void probeEnded() { checking_ = false; }
     // The probe in flight went through a connection that is likely dead: its answer is not
     // waited for, and a new probe may be sent at once.

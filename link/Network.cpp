@@ -7,8 +7,9 @@
 
 namespace mev {
 
-Network::Network(SessionFactory factory)
+Network::Network(SessionFactory factory, std::function<bool(int port)> listenerTrusted)
     : factory_(std::move(factory)),
+      listenerTrusted_(std::move(listenerTrusted)),
       base_(endpoint::kBase),
       transport_(std::make_shared<MevTransport>()) {}
 
@@ -24,9 +25,14 @@ HttpSession& Network::session() {
         configuration.timeoutForRequest = 12;
         configuration.timeoutForResource = 180;
         configuration.delegate = transport_;
+        configuration.listenerTrusted = listenerTrusted_;
         session_ = factory_(configuration);
     }
     return *session_;
+}
+
+bool Network::foreignListener(const std::optional<PlatformError>& error) {
+    return error && error->domain == kHttpErrorDomain && error->code == kHttpForeignListenerCode;
 }
 
 void Network::invalidateAndCancel() {

@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/MevTransport.hpp"
+#include "platform/Types.hpp"
 
 namespace mev {
 
@@ -16,10 +18,14 @@ class Network {
 public:
     using SessionFactory =
         std::function<std::unique_ptr<HttpSession>(const HttpSessionConfiguration&)>;
-    explicit Network(SessionFactory factory);
+    // `listenerTrusted` tells whether the listener on a port may be sent requests.
+    Network(SessionFactory factory, std::function<bool(int port)> listenerTrusted);
     ~Network();
 
     const std::string& base() const { return base_; }
+    // Whether an answer failed because a program other than the tunnel held its port.
+    static bool foreignListener(const std::optional<PlatformError>& error);
+
     // `base` with one path (and query) appended.
     std::string url(const std::string& path) const { return base_ + path; }
 
@@ -30,6 +36,7 @@ public:
 
 private:
     SessionFactory factory_;
+    std::function<bool(int)> listenerTrusted_;
     const std::string base_;
     const std::shared_ptr<MevTransport> transport_;
     std::unique_ptr<HttpSession> session_;  // network

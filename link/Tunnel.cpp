@@ -62,6 +62,10 @@ bool Tunnel::waiting() const {
     return clock_.now() < notBefore_;
 }
 
+bool Tunnel::ownsListener(int port) const {
+    return running() && process_->soleListenerOn(port);
+}
+
 int Tunnel::processId() const {
     return running() ? process_->processId() : 0;
 }

@@ -50,6 +50,8 @@ public:
     double backoffSeconds() const { return delay_; }
     int attempts() const { return attempts_; }
     const std::optional<TunnelExit>& lastExit() const { return lastExit_; }
+    // Whether the running client alone listens on `port`: no other program took it.
+    bool ownsListener(int port) const;
     // The process id of the running client, or 0.
     int processId() const;
     // Whether a client (running or ended) and a log handle are held.

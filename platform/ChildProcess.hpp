@@ -30,6 +30,8 @@ public:
     virtual void terminate() = 0;
     // The process id as launched, also after the process has exited.
     virtual int processId() const = 0;
+    // Whether this process, running, alone listens on TCP `port` of the loopback address.
+    virtual bool soleListenerOn(int port) const = 0;
 };
 
 class ProcessLauncher {

@@ -34,6 +34,8 @@ struct HttpResponse {
 // The error domain and code of a task ended by cancel() or invalidateAndCancel().
 inline constexpr const char* kHttpErrorDomain = "mev.http";
 inline constexpr int kHttpCancelledCode = -999;
+// The code of a task refused because the listener on its port is not the one trusted.
+inline constexpr int kHttpForeignListenerCode = -1300;
 
 struct DataTaskResult {
     std::optional<std::string> body;
@@ -78,6 +80,9 @@ struct HttpSessionConfiguration {
     double timeoutForRequest = 12;    // longest wait for more data
     double timeoutForResource = 180;  // longest whole transfer
     std::shared_ptr<HttpTransportDelegate> delegate;
+    // When set, each new connection is used only if this trusts the listener on its port;
+    // otherwise the task fails with kHttpForeignListenerCode before anything is written.
+    std::function<bool(int port)> listenerTrusted;
 };
 
 // Completions are delivered on the main loop, on a turn of their own.

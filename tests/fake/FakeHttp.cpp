@@ -3,8 +3,20 @@
 #include <stdexcept>
 
 #include "tests/fake/FakeSystem.hpp"
+#include "tests/fake/FakeWebView.hpp"
 
 namespace mev::fake {
+
+void FakeHttpTask::resume() {
+    resumed = true;
+    // Without another program on the port there is nothing to refuse: the request reaches
+    // the tunnel, or nothing at all, and the test answers it.
+    if (!listenerTrusted || finished_ || !otherProgramListens || !*otherProgramListens) return;
+    const Url url = parseUrl(request.url);
+    if (!listenerTrusted(url.port.value_or(80))) {
+        fail(PlatformError{kHttpErrorDomain, kHttpForeignListenerCode, "foreign listener"});
+    }
+}
 
 void FakeHttpTask::cancel() {
     cancelled = true;
@@ -63,6 +75,8 @@ std::shared_ptr<FakeHttpTask> FakeHttpSession::make(const HttpRequest& request, 
     auto task = std::make_shared<FakeHttpTask>(queue_, files_, request, download, maxBodyBytes);
     task->log = &log_;
     task->sentAt = queue_.now();
+    task->listenerTrusted = configuration.listenerTrusted;
+    task->otherProgramListens = otherProgramListens;
     tasks_.push_back(task);
     log_.add(std::string(download ? "http.downloadTask " : "http.dataTask ") + request.url);
     return task;

@@ -26,7 +26,8 @@ public:
           queue_(queue),
           files_(files) {}
 
-    void resume() override { resumed = true; }
+    // Connects: a listener the session does not trust fails the task before it is sent.
+    void resume() override;
     void cancel() override;
 
     // Answers: an HTTP response with a body (a file for downloads), or a transport error.
@@ -43,6 +44,8 @@ public:
     bool resumed = false;
     bool cancelled = false;
     double sentAt = 0;  // on the queue's clock
+    std::function<bool(int)> listenerTrusted;
+    const bool* otherProgramListens = nullptr;
     CallLog* log = nullptr;
     std::function<void(DataTaskResult)> dataCompletion;
     std::function<void(DownloadTaskResult)> downloadCompletion;
@@ -77,6 +80,8 @@ public:
 
     HttpSessionConfiguration configuration;
     bool invalidated = false;
+    // Set while a program other than the tunnel listens on the ports requests go to.
+    const bool* otherProgramListens = nullptr;
 
 private:
     std::shared_ptr<FakeHttpTask> make(const HttpRequest& request, bool download,

@@ -44,6 +44,7 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     process->spec = spec;
     process->log = &log_;
     process->queue = &queue_;
+    process->otherProgramListens = &otherProgramListens;
     process->id = 1000 + attempts;
     launched.push_back(process);
     return process;

@@ -33,6 +33,9 @@ public:
         exit(128 + 15);
     }
     int processId() const override { return id; }
+    bool soleListenerOn(int) const override {
+        return running && !(otherProgramListens && *otherProgramListens);
+    }
     // The process ends by itself; its exit is reported on a later turn of the queue, as the
     // real launcher does.
     void exit(int code = 255);
@@ -42,6 +45,7 @@ public:
     bool running = true;
     int terminateSignals = 0;
     int id = 0;
+    const bool* otherProgramListens = nullptr;
     MainQueue* queue = nullptr;
 };
 
@@ -51,6 +55,8 @@ public:
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
 
     bool failLaunch = false;
+    // Another program holds the forward's port: the clients' forwards do not listen.
+    bool otherProgramListens = false;
     std::vector<std::shared_ptr<FakeChildProcess>> launched;
     int attempts = 0;
 

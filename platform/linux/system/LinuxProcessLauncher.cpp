@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/linux/system/LinuxFileHandle.hpp"
+#include "platform/linux/system/SocketOwner.hpp"
 
 namespace mev {
 
@@ -60,6 +61,11 @@ LinuxChildProcess::~LinuxChildProcess() {
 bool LinuxChildProcess::isRunning() {
     // GLib clears the identifier once it has reaped the child.
     return g_subprocess_get_identifier(process_.get()) != nullptr;
+}
+
+bool LinuxChildProcess::soleListenerOn(int port) const {
+    if (g_subprocess_get_identifier(process_.get()) == nullptr) return false;
+    return SocketOwner::listensOnlyThere(port, pid_);
 }
 
 void LinuxChildProcess::terminate() {

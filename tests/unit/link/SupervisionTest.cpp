@@ -300,3 +300,70 @@ TEST_F(Reconnect, NothingHappensOnceQuitting) {
 
 }  // namespace
 }  // namespace mev::fake
+
+namespace mev::fake {
+namespace {
+
+// Another program takes the tunnel's port (another local user, in the moment a client ends).
+class ForeignListener : public Supervision {
+protected:
+    void takePort() { platform.fakeProcesses.otherProgramListens = true; }
+    void releasePort() { platform.fakeProcesses.otherProgramListens = false; }
+};
+
+TEST_F(ForeignListener, NoRequestIsTakenAndTheClientIsNotShown) {
+    launchToReady();
+    signIn();
+    takePort();
+    advance(2);  // the timer's probe
+    runUntilIdle();
+    EXPECT_EQ(flowState(), "connecting") << "nothing it serves stays on screen";
+    for (const auto& task : platform.httpTasks) {
+        if (task->sentAt < now() - 0.01) continue;
+        EXPECT_TRUE(task->finished()) << task->request.url << " refused before it was answered";
+    }
+
+    passFailing(10.5);
+    ASSERT_TRUE(window().barText);
+    EXPECT_EQ(*window().barText, describe(ConnectionProblem::ForeignListener));
+    EXPECT_EQ(clientLoads(), 1u) << "never loaded from the other program";
+
+    releasePort();
+    passFailing(2);
+    advance(0.25);
+    runUntilIdle();
+    if (auto open = platform.openRequest(kHealthUrl)) open->respond(200, R"({"ok": true})");
+    runUntilIdle();
+    web().finishLoading();
+    runUntilIdle();
+    EXPECT_EQ(flowState(), "ready") << "back by itself once the port is free";
+    EXPECT_FALSE(window().barText);
+}
+
+TEST_F(ForeignListener, ADocumentThatFinishesMeanwhileIsNeverTrusted) {
+    launch();
+    advance(0.25);
+    answerHealthy();  // the client is asked for
+    takePort();
+    web().finishLoading();
+    runUntilIdle();
+    EXPECT_FALSE(app->probe().documentReady);
+    EXPECT_EQ(flowState(), "connecting");
+}
+
+TEST_F(ForeignListener, ItsPageCannotHandOverASessionOrChangeSettings) {
+    launchToReady();
+    takePort();
+    web().postFromClient(
+        "mevNative",
+        {{"action", "session"}, {"token", "tok_fedcba9876543210"}, {"user", {{"id", "mallory"}}}});
+    web().postFromClient("mevNative",
+                         {{"action", "setSettings"}, {"settings", {{"soundsEnabled", false}}}});
+    runUntilIdle();
+    EXPECT_FALSE(app->probe().sessionToken);
+    EXPECT_TRUE(app->probe().settings.soundsEnabled);
+    EXPECT_EQ(flowState(), "connecting");
+}
+
+}  // namespace
+}  // namespace mev::fake
