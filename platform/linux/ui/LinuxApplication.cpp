@@ -13,6 +13,9 @@ LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique
     : app_(ui::adopt(gtk_application_new(applicationId.c_str(), unique
                                                                     ? G_APPLICATION_DEFAULT_FLAGS
                                                                     : G_APPLICATION_NON_UNIQUE))) {
+    // On X11 the window's class names the desktop file (its StartupWMClass), as the
+    // application id does on Wayland, so that docks and task bars find mev's entry.
+    gdk_set_program_class(applicationId.c_str());
     connections_.push_back(ui::connectSignal(app_.get(), "startup", startup, this));
     connections_.push_back(ui::connectSignal(app_.get(), "activate", activate, this));
     connections_.push_back(ui::connectSignal(app_.get(), "window-added", windowAdded, this));
