@@ -13,9 +13,6 @@ LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique
     : app_(ui::adopt(gtk_application_new(applicationId.c_str(), unique
                                                                     ? G_APPLICATION_DEFAULT_FLAGS
                                                                     : G_APPLICATION_NON_UNIQUE))) {
-    // On X11 the window's class names the desktop file (its StartupWMClass), as the
-    // application id does on Wayland, so that docks and task bars find mev's entry.
-    gdk_set_program_class(applicationId.c_str());
     connections_.push_back(ui::connectSignal(app_.get(), "startup", startup, this));
     connections_.push_back(ui::connectSignal(app_.get(), "activate", activate, this));
     connections_.push_back(ui::connectSignal(app_.get(), "window-added", windowAdded, this));
@@ -53,9 +50,13 @@ void LinuxApplication::terminate() {
     g_application_quit(G_APPLICATION(app_.get()));
 }
 
-void LinuxApplication::startup(GApplication*, gpointer self) {
+void LinuxApplication::startup(GApplication* app, gpointer self) {
     auto* me = static_cast<LinuxApplication*>(self);
     me->started_ = true;
+    // On X11 the windows' class names the desktop file (its StartupWMClass), as the
+    // application id does on Wayland, so that docks and task bars find mev's entry. The
+    // toolkit sets its own class while it starts up, so this comes after.
+    gdk_set_program_class(g_application_get_application_id(app));
     ui::guarded([&] { me->installMenubar(); });
 }
 
