@@ -99,6 +99,10 @@ def main(argv=None):
         "python3", os.path.join(HERE, "session.py"), "--work", work, "--build-dir", build_dir,
         args.scenario]
     status = subprocess.run(command).returncode
+    # What a scenario made for the build (the metainfo's screenshot) outlives its work folder.
+    artifacts = os.path.join(work, "artifacts")
+    if status == 0 and os.path.isdir(artifacts):
+        shutil.copytree(artifacts, os.path.join(build_dir, "artifacts"), dirs_exist_ok=True)
     if status == 0 and not args.keep:
         shutil.rmtree(work, ignore_errors=True)
     else:

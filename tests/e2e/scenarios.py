@@ -648,3 +648,30 @@ def quit_from_tray(s):
     # mev asks its ssh client to end and does not wait for it.
     wait_until(lambda: not any(is_alive(pid) for pid in ssh), 10, "the ssh client to end")
     return code
+
+
+@scenario
+def screenshot(s):
+    """The picture the software centres show (the AppStream screenshot): anna in a room of the
+    demo's web client with the others' messages, the window as a user first sees it. Saved
+    as artifacts/main-window.png, which run.py keeps in the build directory."""
+    instance = start_all(s)
+    room = login(s, instance, "anna")["room"]
+    texts = [("boris", "Привет! Сервер снова на связи, файлы с утра в общей папке."),
+             ("vera", "Спасибо, уже смотрю. Встречаемся в три?")]
+    for user, text in texts:
+        s.server.hook("post", {"user": user, "room": room, "text": text})
+    st = s.page.wait_state(
+        instance,
+        lambda st: all(any(m["text"] == text for m in st["messages"]) for _u, text in texts),
+        15, "the messages in the room")
+    check(st["screen"] == "chat-screen", "the page left the chat")
+    # Notices of the new messages fade; the picture shows the room itself.
+    s.page.wait_state(instance, lambda st: not st["toasts"], 20, "the notices to go")
+    s.x.move_pointer(0, 0)
+    path = s.x.screenshot("main-window", s.window)
+    pixels = s.x.pixels(s.window)
+    check(not looks_like_connection_page(pixels), "the connection page is in the picture")
+    check(pixels[:2] == s.x.geometry(s.window)[2:], f"picture of {pixels[:2]}, not the window")
+    os.makedirs(os.path.join(s.work, "artifacts"), exist_ok=True)
+    os.replace(path, os.path.join(s.work, "artifacts", "main-window.png"))

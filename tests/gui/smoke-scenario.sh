@@ -1,7 +1,8 @@
 # Inside the session: start mev as a user would and look at what the user and the desktop get.
+# usage: smoke-scenario.sh PREFIX (where mev is installed)
 set -uo pipefail
 work=$GUI_WORK
-prefix=$work/prefix
+prefix=$1
 mev=$prefix/bin/mev
 sni=$work/bin/sni_tool
 passes=0
@@ -70,6 +71,24 @@ if [ -n "$wid" ]; then
     y=$(geometry 'Absolute upper-left Y')
     check "the window has the saved size (${width}x${height})" test "$width" = 1000 -a "$height" = 700
     check "the window is centred (${x},${y})" test "$x" = 200 -a "$y" = 100
+fi
+
+# The desktop knows mev by one id: the desktop file's name, which its icon, the metainfo's
+# launchable and the window's class (X11's counterpart of the Wayland application id) repeat.
+desktop_files=("$prefix"/share/applications/*.desktop)
+desktop=${desktop_files[0]}
+app_id=$(basename "$desktop" .desktop)
+check "one desktop file is installed ($app_id)" test "${#desktop_files[@]}" -eq 1 -a -f "$desktop"
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+check "the desktop file's icon is the id" test "$(entry Icon)" = "$app_id"
+check "the icon is installed" test -s "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg"
+check "the desktop file's StartupWMClass is the id" test "$(entry StartupWMClass)" = "$app_id"
+check "the metainfo launches the desktop file" grep -q \
+    "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" \
+    "$prefix/share/metainfo/$app_id.metainfo.xml"
+if [ -n "$wid" ]; then
+    wm_class=$(xprop -id "$wid" WM_CLASS)
+    check "the window's class is the id ($wm_class)" test "$wm_class" = "WM_CLASS(STRING) = \"mev\", \"$app_id\""
 fi
 
 # The connection page: its button's green, and the page's off-white inside the window.

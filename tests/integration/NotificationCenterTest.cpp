@@ -208,7 +208,7 @@ TEST_F(NotificationCenterTest, ShowsTheNotificationWithEscapedBodyAndMevHints) {
     const gchar* text = nullptr;
     gboolean flag = FALSE;
     EXPECT_TRUE(g_variant_lookup(hints, "desktop-entry", "&s", &text));
-    EXPECT_STREQ(text, "mev");
+    EXPECT_STREQ(text, MEV_APPLICATION_ID);
     EXPECT_TRUE(g_variant_lookup(hints, "category", "&s", &text));
     EXPECT_STREQ(text, "im.received");
     EXPECT_TRUE(g_variant_lookup(hints, "suppress-sound", "b", &flag));

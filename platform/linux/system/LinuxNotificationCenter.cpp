@@ -386,7 +386,8 @@ void LinuxNotificationCenter::Core::send(const std::string& key) {
         g_variant_builder_add(&actions, "s", "Открыть");
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("mev"));
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                              g_variant_new_string(MEV_APPLICATION_ID));
         g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string("im.received"));
         // mev plays its own sounds.
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));

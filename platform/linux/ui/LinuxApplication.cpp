@@ -50,9 +50,13 @@ void LinuxApplication::terminate() {
     g_application_quit(G_APPLICATION(app_.get()));
 }
 
-void LinuxApplication::startup(GApplication*, gpointer self) {
+void LinuxApplication::startup(GApplication* app, gpointer self) {
     auto* me = static_cast<LinuxApplication*>(self);
     me->started_ = true;
+    // On X11 the windows' class names the desktop file (its StartupWMClass), as the
+    // application id does on Wayland, so that docks and task bars find mev's entry. The
+    // toolkit sets its own class while it starts up, so this comes after.
+    gdk_set_program_class(g_application_get_application_id(app));
     ui::guarded([&] { me->installMenubar(); });
 }
 

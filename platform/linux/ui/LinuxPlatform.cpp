@@ -55,7 +55,7 @@ LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
     // The program reads no arguments, so the toolkit never learns its name from argv.
     g_set_prgname("mev");
     g_set_application_name("mev");
-    gtk_window_set_default_icon_name("mev");
+    gtk_window_set_default_icon_name(MEV_APPLICATION_ID);
 }
 
 LinuxPlatform::~LinuxPlatform() = default;

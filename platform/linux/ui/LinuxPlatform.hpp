@@ -28,7 +28,8 @@ struct SandboxSupport;
 }  // namespace ui
 
 struct LinuxPlatformOptions {
-    std::string applicationId = "org.mev.Mev";
+    // The build's one application id (the desktop file, icon and metainfo carry it too).
+    std::string applicationId = MEV_APPLICATION_ID;
     // One running mev per session; starting another reopens the first.
     bool unique = true;
     // Where the defaults file is; empty for the user's own.
