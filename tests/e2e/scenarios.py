@@ -820,20 +820,23 @@ def key_refused(s):
     s.mev.destination = "mev-other-key"
     s.start_mev()
     started = time.monotonic()
-    wait_connection_page(s, 15, "the connection page at start")
-    page = s.x.pixels(s.window)
     wait_until(lambda: s.ssh.connections() >= 1, 10, "mev's first attempt at sshd",
                interval=0.05)
     attempts = [time.monotonic()]
+    page = None
     while time.monotonic() - attempts[0] < 60:
         if s.ssh.connections() > len(attempts):
             attempts.append(time.monotonic())
+        if page is None and connection_page_shown(s):
+            page = s.x.pixels(s.window)
         time.sleep(0.05)
     gaps = [round(b - a, 1) for a, b in zip(attempts, attempts[1:])]
     s.note(f"{len(attempts)} attempts in 60 s, {gaps} s apart")
     check(3 <= len(attempts) <= 8, f"{len(attempts)} attempts in a minute")
-    check(all(b >= a for a, b in zip(gaps, gaps[1:])) and gaps[0] >= 1.5,
+    # Each wait doubles (the first attempt may have been seen a little late).
+    check(gaps[0] >= 1 and all(b >= 1.5 * a for a, b in zip(gaps, gaps[1:])),
           f"the waits between attempts do not grow: {gaps}")
+    check(page is not None, "no connection page")
     check("Permission denied" in s.mev.tunnel_log(), "ssh was not refused")
     bar, _came = wait_problem_bar(s, page, PROBLEM_KEY_REFUSED, started, 1)
 

@@ -240,12 +240,15 @@ class SshHost:
                       GlobalKnownHostsFile="/dev/null", CheckHostIP="no")
 
     def connections(self):
-        """How many connections sshd has taken so far (its log at LogLevel VERBOSE)."""
+        """How many SSH clients have connected to sshd so far (its log at LogLevel VERBOSE);
+        a bare probe of the port, which closes before the protocol starts, is not one."""
         try:
             with open(self.box.log_path, errors="replace") as f:
-                return sum(1 for line in f if line.startswith("Connection from "))
+                lines = f.readlines()
         except OSError:
             return 0
+        return (sum(1 for line in lines if line.startswith("Connection from "))
+                - sum(1 for line in lines if line.startswith("kex_exchange_identification:")))
 
 
 class Mev(Child):
