@@ -1,8 +1,10 @@
 """The end-to-end scenarios of mev, one function each, run by session.py."""
 
 import html
+import json
 import os
 import signal
+import subprocess
 import time
 
 from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, colour_share, \
@@ -10,6 +12,7 @@ from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, colour
 from procs import is_alive, wait_until
 from stack import DESTINATION, TUNNEL_ARGUMENTS
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = {}
 
 
@@ -851,8 +854,8 @@ def key_refused(s):
     check(len(buttons) == 3, f"the bar has buttons at {buttons}")
     x, y, _width, _height = s.x.geometry(s.window)
     count = s.ssh.connections()
-    s.x.click(x + (buttons[0][0] + buttons[0][1]) // 2, y + (bar[0] + bar[1]) // 2)
     clicked = time.monotonic()
+    s.x.click(x + (buttons[0][0] + buttons[0][1]) // 2, y + (bar[0] + bar[1]) // 2)
     wait_until(lambda: s.ssh.connections() > count, 5, "an attempt after the click",
                interval=0.02)
     took = time.monotonic() - clicked
@@ -885,3 +888,63 @@ def page_leaves_client(s):
     s.page.wait_state(back, lambda st: st["screen"] == "login-screen", 10, "the login form")
     check(not connection_page_shown(s), "the connection page is still shown")
     s.x.screenshot("client-back", s.window)
+
+
+def accessibility_bus(s):
+    """The accessibility bus of the session, which the private bus does not start by itself."""
+    log = open(os.path.join(s.work, "a11y.log"), "wb")
+    s.procs.start("accessibility bus", ["/usr/libexec/at-spi-bus-launcher"], stdout=log,
+                  stderr=log)
+    log.close()
+
+
+def dialog_texts(s):
+    result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y.py"), "texts",
+                             str(s.mev.pid)], capture_output=True, text=True, timeout=20)
+    return json.loads(result.stdout) if result.returncode == 0 else None
+
+
+def notification_line(s):
+    entries = s.tray.menu()
+    return entries[1]["label"] if len(entries) > 1 else None
+
+
+@scenario
+def linux_wording(s):
+    """The texts that name the system say what a Linux desktop has: the notification line with
+    and without a notification service, and the notice when a test notification cannot be
+    shown."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    instance = start_all(s)
+    wait_until(lambda: notification_line(s) == "Уведомления: Разрешены системой", 10,
+               "the notification line with dunst running", interval=0.2)
+
+    # The about box, from the first menu of the menu bar.
+    x, y, _width, _height = s.x.geometry(s.window)
+    s.x.click(x + 15, y + 12)
+    menu = wait_until(lambda: context_menu(s), 10, "the menu")
+    s.x.screenshot("app-menu")
+    box = s.x.geometry(menu)
+    s.x.click(box[0] + box[2] // 2, box[1] + 15)
+    wait_until(lambda: other_windows(s, [menu]), 10, "the about box")
+    s.x.screenshot("about-box")
+    texts = wait_until(lambda: dialog_texts(s), 10, "the about box's texts")
+    s.note(f"the about box says {texts}")
+    check("mev 0.2.0" in texts and any(t.endswith("завершить приложение — Ctrl+Q.")
+                                       for t in texts), f"the about box says {texts}")
+    check(s.mev.quit() == 0, "mev did not end cleanly")
+
+    s.dunst.stop()
+    mark = s.page.last_seq()
+    s.start_mev()
+    instance = s.page.wait_loaded(since=mark, seconds=30)
+    wait_until(lambda: notification_line(s) == "Уведомления: Нет службы уведомлений", 10,
+               "the notification line without a notification service", interval=0.2)
+    mark = s.page.last_seq()
+    s.page.ask(instance, "post", channel="mevNative", body={"action": "testNotification"})
+    event = s.page.wait_event("mev-native-event", since=mark)
+    check(event["detail"] == {
+        "event": "error", "title": "Разрешите уведомления",
+        "body": "На рабочем столе не работает служба уведомлений, поэтому mev не может их "
+                "показать."}, f"page notice: {event['detail']}")
