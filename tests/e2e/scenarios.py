@@ -7,7 +7,7 @@ import signal
 import subprocess
 import time
 
-from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, colour_share, \
+from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, \
     looks_like_connection_page
 from procs import is_alive, wait_until
 from stack import DESTINATION, TUNNEL_ARGUMENTS
