@@ -84,7 +84,9 @@ void Tunnel::resetBackoff() {
 }
 
 void Tunnel::start() {
-    if (running()) return;
+    // A client that has exited but whose exit is not reported yet still counts: its report
+    // sets the back-off, and a client started before it would skip that wait.
+    if (running() || exitPending_) return;
     // A refused destination could be read by ssh as an option: run nothing at all. The log
     // stays as it is, since no client would write into it.
     if (destination_.empty()) return;
@@ -117,10 +119,12 @@ void Tunnel::start() {
     ending_ = false;
     PlatformError launchError;
     process_ = processes_.launch(spec, launchError);
+    exitPending_ = process_ != nullptr;
 }
 
 void Tunnel::exited(std::uint64_t serial, int code) {
     if (serial != serial_) return;
+    exitPending_ = false;
     TunnelExit exit;
     exit.code = code;
     exit.ranSeconds = clock_.now() - startedAt_;
@@ -156,6 +160,7 @@ void Tunnel::restart() {
         ++serial_;
         process_.reset();
     }
+    exitPending_ = false;
     resetBackoff();
     start();
 }

@@ -79,6 +79,7 @@ private:
     double delay_ = 0;
     double notBefore_ = 0;
     bool ending_ = false;
+    bool exitPending_ = false;  // the last client launched has not had its exit reported
     int attempts_ = 0;
     std::optional<TunnelExit> lastExit_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

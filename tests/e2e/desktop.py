@@ -275,9 +275,16 @@ class Dunst:
         with open(config, "w") as f:
             f.write(self.config())
         log = open(os.path.join(self.work, "dunst.log"), "wb")
-        self.procs.start("dunst", ["dunst", "-config", config], stdout=log, stderr=log)
+        self.proc = self.procs.start("dunst", ["dunst", "-config", config], stdout=log,
+                                     stderr=log)
         log.close()
         wait_until(self._answers, 20, "dunst to own org.freedesktop.Notifications")
+
+    def stop(self):
+        """Ends the daemon: no notification service on the bus any more."""
+        self.procs.forget(self.proc)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
 
     def _answers(self):
         result = subprocess.run(["dunstctl", "is-paused"], capture_output=True, text=True,

@@ -1,14 +1,18 @@
 """The end-to-end scenarios of mev, one function each, run by session.py."""
 
 import html
+import json
 import os
 import signal
+import subprocess
 import time
 
-from desktop import CONNECTION_BUTTON, colour_box, looks_like_connection_page
+from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, \
+    looks_like_connection_page
 from procs import is_alive, wait_until
-from stack import TUNNEL_ARGUMENTS
+from stack import DESTINATION, TUNNEL_ARGUMENTS
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = {}
 
 
@@ -675,3 +679,299 @@ def screenshot(s):
     check(pixels[:2] == s.x.geometry(s.window)[2:], f"picture of {pixels[:2]}, not the window")
     os.makedirs(os.path.join(s.work, "artifacts"), exist_ok=True)
     os.replace(path, os.path.join(s.work, "artifacts", "main-window.png"))
+
+
+# First run and diagnosis
+
+DESTINATION_KEY = "mev.ssh.destination"
+PROMPT_TITLE = "Сервер mev"
+PROBLEM_HOST_UNRESOLVED = "Имя сервера не найдено: проверьте адрес сервера и сеть."
+PROBLEM_KEY_REFUSED = "Сервер не принял ваш ключ SSH."
+
+
+def prompts(s):
+    return s.x.windows(name=PROMPT_TITLE)
+
+
+@scenario
+def first_run(s):
+    """No destination: mev asks for one at launch and runs nothing until it has one; the answer
+    starts the tunnel at once, is stored, and the next launch connects without asking."""
+    s.server.start()
+    s.start_ssh()
+    s.mev.destination = None
+    s.start_mev()
+    dialog = wait_until(lambda: prompts(s), 15, "the server prompt")[0]
+    s.x.screenshot("server-prompt")
+    check(not s.mev.ssh_children(), f"ssh runs without a destination: {s.mev.ssh_children()}")
+    check(DESTINATION_KEY not in (s.mev.defaults() or {}), "a destination is stored already")
+    check(not client_requests(s, 0), "the web client was asked for without a destination")
+
+    s.x.focus(dialog)
+    s.x.type(DESTINATION)
+    s.x.key("Return")
+    answered = time.monotonic()
+    _pid, argv = s.mev.wait_ssh(5)
+    took = time.monotonic() - answered
+    s.note(f"destination entered; ssh started {took:.2f} s later")
+    check(took < 1.5, f"ssh started {took:.2f} s after the answer")
+    check(argv == TUNNEL_ARGUMENTS, f"ssh runs with {argv}")
+    check(not prompts(s), "the prompt is still shown")
+    instance = s.page.wait_loaded(seconds=20)
+    check(s.page.state(instance)["screen"] == "login-screen", "the client shows no login form")
+    check((s.mev.defaults() or {}).get(DESTINATION_KEY) == DESTINATION,
+          f"the defaults file holds {s.mev.defaults()}")
+    s.x.screenshot("connected", s.window)
+
+    check(s.mev.quit() == 0, "mev did not end cleanly")
+    mark = s.page.last_seq()
+    since = s.server.last_seq()
+    s.start_mev()
+    s.page.wait_loaded(since=mark, seconds=30)
+    check(client_requests(s, since), "the second run did not load the web client")
+    check(not prompts(s), "the second run asked for the server again")
+    check(s.mev.defaults().get(DESTINATION_KEY) == DESTINATION, "the stored destination changed")
+    s.note("the second run connected without asking")
+
+
+def background_rows(pixels):
+    """For each row of the window, whether the connection page's background fills most of it
+    (the menu bar above the page has the same colour)."""
+    width, height, rgb = pixels
+    wanted = bytes(CONNECTION_BACKGROUND)
+    return [rgb[y * width * 3:(y + 1) * width * 3].count(wanted) > width / 2
+            for y in range(height)]
+
+
+def bar_rows(pixels):
+    """(top, bottom) of the first stretch of more than ten rows in another colour: the bar
+    between the menu bar and the page; None when there is none."""
+    filled = background_rows(pixels) + [True]
+    top = None
+    for y, full in enumerate(filled):
+        if not full and top is None:
+            top = y
+        elif full and top is not None:
+            if y - top > 10:
+                return top, y
+            top = None
+    return None
+
+
+def rows(pixels, top, bottom):
+    width, _height, rgb = pixels
+    return width, bottom - top, rgb[top * width * 3:bottom * width * 3]
+
+
+def tooltip_problem(s):
+    """The second line of the status item's tooltip (its title), or None."""
+    lines = (s.tray.properties().get("Title") or "").split("\n")
+    return lines[1] if len(lines) > 1 else None
+
+
+def wait_problem_bar(s, page, sentence, since, seconds):
+    """Waits for `sentence` in the tooltip and for the bar above the connection page, which
+    stays below the bar as it was (`page`: the window's pixels before). Returns the bar's rows
+    (top, bottom) and when the sentence came."""
+    wait_until(lambda: tooltip_problem(s) == sentence, seconds,
+               f"the tooltip to say {sentence!r}", interval=0.2)
+    came = time.monotonic() - since
+    check(bar_rows(page) is None, "a bar above the page before the problem was named")
+    bar = wait_until(lambda: bar_rows(s.x.pixels(s.window)), 5, "the bar above the page",
+                     interval=0.2)
+    shown = s.x.pixels(s.window)
+    s.x.screenshot("problem-bar", s.window)
+    top, bottom = bar
+    s.note(f"{sentence!r} after {came:.1f} s; the bar takes rows {top} to {bottom}")
+    check(bottom - top < 150, f"the bar is {bottom - top} rows high")
+    below = rows(shown, bottom, shown[1])
+    check(looks_like_connection_page(below), "no connection page below the bar")
+    # The same page, only lower: its retry button has the same size.
+    before_box = colour_box(page, CONNECTION_BUTTON)
+    after_box = colour_box(below, CONNECTION_BUTTON)
+    check(after_box and (after_box[2] - after_box[0], after_box[3] - after_box[1])
+          == (before_box[2] - before_box[0], before_box[3] - before_box[1]),
+          f"the page's button was {before_box}, is {after_box} below the bar")
+    return bar, came
+
+
+@scenario
+def host_not_found(s):
+    """A destination whose host name does not resolve: after ten seconds on the connection
+    page the tooltip and a bar above the page say so."""
+    s.start_ssh()
+    s.mev.destination = "mevtest@nosuch.invalid"
+    s.start_mev()
+    started = time.monotonic()
+    wait_connection_page(s, 15, "the connection page at start")
+    page = s.x.pixels(s.window)
+    check(tooltip_problem(s) is None, f"the tooltip names a problem at once: {tooltip_problem(s)}")
+    _bar, came = wait_problem_bar(s, page, PROBLEM_HOST_UNRESOLVED, started, 15)
+    check(came >= 9, f"the problem was named {came:.1f} s after the start, before the page "
+          "had been up ten seconds")
+    check("Could not resolve hostname nosuch.invalid" in s.mev.tunnel_log(),
+          "ssh did not fail on the name")
+
+
+def bar_buttons(pixels, bar):
+    """The bar's buttons, left to right, as (left, right) columns. In the row where they show
+    most of their faces (above their labels; a face is one colour across) each is a long
+    stretch of the colour that is most common after the bar's background."""
+    width, _height, rgb = pixels
+    best = []
+    for y in range(bar[0], bar[1]):
+        line = [rgb[(y * width + x) * 3:(y * width + x) * 3 + 3] for x in range(width)]
+        background = max(set(line), key=line.count)
+        others = [colour for colour in line if colour != background]
+        if not others:
+            continue
+        face = max(set(others), key=others.count)
+        runs = []
+        x = 0
+        while x < width:
+            end = x
+            while end < width and line[end] == face:
+                end += 1
+            if end - x >= 40:
+                runs.append((x, end))
+            x = end + 1
+        if sum(b - a for a, b in runs) > sum(b - a for a, b in best):
+            best = runs
+    return best
+
+
+@scenario
+def key_refused(s):
+    """A server that refuses the key: quick failures are retried after a growing wait, at most
+    eight attempts in a minute; "Повторить" on the bar tries again at once and resets the
+    wait."""
+    s.start_ssh()
+    s.ssh.add_host_with_other_key("mev-other-key")
+    s.mev.destination = "mev-other-key"
+    s.start_mev()
+    started = time.monotonic()
+    wait_until(lambda: s.ssh.connections() >= 1, 10, "mev's first attempt at sshd",
+               interval=0.05)
+    attempts = [time.monotonic()]
+    page = None
+    while time.monotonic() - attempts[0] < 60:
+        if s.ssh.connections() > len(attempts):
+            attempts.append(time.monotonic())
+        if page is None and connection_page_shown(s):
+            page = s.x.pixels(s.window)
+        time.sleep(0.05)
+    gaps = [round(b - a, 1) for a, b in zip(attempts, attempts[1:])]
+    s.note(f"{len(attempts)} attempts in 60 s, {gaps} s apart")
+    check(3 <= len(attempts) <= 8, f"{len(attempts)} attempts in a minute")
+    # Each wait doubles (the first attempt may have been seen a little late).
+    check(gaps[0] >= 1 and all(b >= 1.5 * a for a, b in zip(gaps, gaps[1:])),
+          f"the waits between attempts do not grow: {gaps}")
+    check(page is not None, "no connection page")
+    check("Permission denied" in s.mev.tunnel_log(), "ssh was not refused")
+    bar, _came = wait_problem_bar(s, page, PROBLEM_KEY_REFUSED, started, 1)
+
+    # The click must not fall close to an attempt of the back-off's own.
+    due = attempts[-1] + 2 * gaps[-1]
+    if due - time.monotonic() < 3:
+        count = len(attempts)
+        wait_until(lambda: s.ssh.connections() > count, due - time.monotonic() + 5,
+                   "the back-off's next attempt", interval=0.05)
+        attempts.append(time.monotonic())
+    buttons = bar_buttons(s.x.pixels(s.window), bar)
+    check(len(buttons) == 3, f"the bar has buttons at {buttons}")
+    x, y, _width, _height = s.x.geometry(s.window)
+    count = s.ssh.connections()
+    clicked = time.monotonic()
+    s.x.click(x + (buttons[0][0] + buttons[0][1]) // 2, y + (bar[0] + bar[1]) // 2)
+    wait_until(lambda: s.ssh.connections() > count, 5, "an attempt after the click",
+               interval=0.02)
+    took = time.monotonic() - clicked
+    s.note(f"retried {took:.2f} s after the click")
+    check(took < 1.0, f"the attempt came {took:.2f} s after the click")
+    # The wait starts again from its first step.
+    wait_until(lambda: s.ssh.connections() > count + 1, 6, "the next attempt after the retry",
+               interval=0.05)
+    again = time.monotonic() - clicked
+    check(again < 5, f"the next attempt came {again:.1f} s after the retry")
+    s.x.screenshot("after-retry", s.window)
+
+
+@scenario
+def page_leaves_client(s):
+    """The web client sends itself to "about:blank": the connection page comes back (it stays
+    while the server is held still) and the client returns by itself."""
+    instance = start_all(s)
+    mark = s.page.last_seq()
+    since = s.server.last_seq()
+    s.page.ask(instance, "navigate", url="about:blank", delay=700)
+    s.server.pause()
+    try:
+        wait_connection_page(s, 10, "the connection page after the page left")
+    finally:
+        s.server.resume()
+    back = s.page.wait_loaded(since=mark, seconds=20)
+    check(back != instance, "the old page answers")
+    check(client_requests(s, since), "the web client was not loaded again")
+    s.page.wait_state(back, lambda st: st["screen"] == "login-screen", 10, "the login form")
+    check(not connection_page_shown(s), "the connection page is still shown")
+    s.x.screenshot("client-back", s.window)
+
+
+def accessibility_bus(s):
+    """The accessibility bus of the session, which the private bus does not start by itself."""
+    log = open(os.path.join(s.work, "a11y.log"), "wb")
+    s.procs.start("accessibility bus", ["/usr/libexec/at-spi-bus-launcher"], stdout=log,
+                  stderr=log)
+    log.close()
+
+
+def dialog_texts(s):
+    result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y.py"), "texts",
+                             str(s.mev.pid)], capture_output=True, text=True, timeout=20)
+    return json.loads(result.stdout) if result.returncode == 0 else None
+
+
+def notification_line(s):
+    entries = s.tray.menu()
+    return entries[1]["label"] if len(entries) > 1 else None
+
+
+@scenario
+def linux_wording(s):
+    """The texts that name the system say what a Linux desktop has: the notification line with
+    and without a notification service, and the notice when a test notification cannot be
+    shown."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    instance = start_all(s)
+    wait_until(lambda: notification_line(s) == "Уведомления: Разрешены системой", 10,
+               "the notification line with dunst running", interval=0.2)
+
+    # The about box, from the first menu of the menu bar.
+    x, y, _width, _height = s.x.geometry(s.window)
+    s.x.click(x + 15, y + 12)
+    menu = wait_until(lambda: context_menu(s), 10, "the menu")
+    s.x.screenshot("app-menu")
+    box = s.x.geometry(menu)
+    s.x.click(box[0] + box[2] // 2, box[1] + 15)
+    wait_until(lambda: other_windows(s, [menu]), 10, "the about box")
+    s.x.screenshot("about-box")
+    texts = wait_until(lambda: dialog_texts(s), 10, "the about box's texts")
+    s.note(f"the about box says {texts}")
+    check("mev 0.2.0" in texts and any(t.endswith("завершить приложение — Ctrl+Q.")
+                                       for t in texts), f"the about box says {texts}")
+    check(s.mev.quit() == 0, "mev did not end cleanly")
+
+    s.dunst.stop()
+    mark = s.page.last_seq()
+    s.start_mev()
+    instance = s.page.wait_loaded(since=mark, seconds=30)
+    wait_until(lambda: notification_line(s) == "Уведомления: Нет службы уведомлений", 10,
+               "the notification line without a notification service", interval=0.2)
+    mark = s.page.last_seq()
+    s.page.ask(instance, "post", channel="mevNative", body={"action": "testNotification"})
+    event = s.page.wait_event("mev-native-event", since=mark)
+    check(event["detail"] == {
+        "event": "error", "title": "Разрешите уведомления",
+        "body": "На рабочем столе не работает служба уведомлений, поэтому mev не может их "
+                "показать."}, f"page notice: {event['detail']}")

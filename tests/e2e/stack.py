@@ -5,6 +5,7 @@ import json
 import os
 import signal
 import socket
+import subprocess
 import sys
 import urllib.error
 import urllib.request
@@ -221,10 +222,38 @@ class SshHost:
     def client_env(self, base):
         return self.box.client_env(base)
 
+    def add_host(self, alias, **options):
+        """Adds a Host alias to the client's configuration (after start, which writes it)."""
+        lines = [f"Host {alias}"] + [f"  {key} {value}" for key, value in options.items()]
+        with open(os.path.join(self.box.client_dir, "config"), "a") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def add_host_with_other_key(self, alias):
+        """An alias of the demo's sshd whose key the server does not know."""
+        key = os.path.join(self.box.client_dir, "id_other")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True,
+                       stdin=subprocess.DEVNULL)
+        self.add_host(alias, HostName="127.0.0.1", Port=self.box.port,
+                      User=self.box.user.pw_name, IdentityFile=key, IdentitiesOnly="yes",
+                      IdentityAgent="none",
+                      UserKnownHostsFile=os.path.join(self.box.client_dir, "known_hosts"),
+                      GlobalKnownHostsFile="/dev/null", CheckHostIP="no")
+
+    def connections(self):
+        """How many SSH clients have connected to sshd so far (its log at LogLevel VERBOSE);
+        a bare probe of the port, which closes before the protocol starts, is not one."""
+        try:
+            with open(self.box.log_path, errors="replace") as f:
+                lines = f.readlines()
+        except OSError:
+            return 0
+        return (sum(1 for line in lines if line.startswith("Connection from "))
+                - sum(1 for line in lines if line.startswith("kex_exchange_identification:")))
+
 
 class Mev(Child):
     """mev as a user runs it: its own home (through nss_wrapper, also for ssh), XDG folders and
-    defaults file naming the demo's SSH destination."""
+    defaults file naming the demo's SSH destination (`destination`; None: none at all)."""
 
     def __init__(self, procs, work, build_dir, ssh):
         self.procs = procs
@@ -238,6 +267,8 @@ class Mev(Child):
         self.proc = None
         self.runs = 0
         self.stderr_path = None
+        self.destination = DESTINATION
+        self.accessibility = False
 
     def environment(self):
         env = {key: os.environ[key] for key in ("PATH", "LANG", "LC_ALL", "DISPLAY",
@@ -253,17 +284,18 @@ class Mev(Child):
             # Software rendering without DMA-BUF starts faster on Xvfb and needs less memory.
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
             "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
             "GSETTINGS_BACKEND": "memory",
             "GIO_USE_VFS": "local",
         })
+        if not self.accessibility:
+            env["NO_AT_BRIDGE"] = "1"
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)
         return self.ssh.client_env(env)
 
     def start(self):
-        if not os.path.exists(self.defaults_path):
-            launch.write_defaults(self.config, DESTINATION)
+        if not os.path.exists(self.defaults_path) and self.destination is not None:
+            launch.write_defaults(self.config, self.destination)
         self.runs += 1
         self.stderr_path = os.path.join(self.work, f"mev-{self.runs}.log")
         log = open(self.stderr_path, "wb")

@@ -87,6 +87,19 @@ TEST_F(Supervision, AClientThatRanForAWhileIsReplacedAtOnce) {
     EXPECT_TRUE(app->probe().tunnelRunning);
 }
 
+TEST_F(Supervision, AStartBeforeTheExitIsReportedWaitsForTheReport) {
+    launch();
+    platform.fakeFiles.files[kLogPath] += "mev@server.test: Permission denied (publickey).\n";
+    // The process has ended, and a tick comes before its exit is reported.
+    lastClient()->exit(255);
+    app->startTunnel();
+    runUntilIdle();
+    EXPECT_EQ(launches(), 1) << "the quick failure's wait was skipped";
+
+    passFailing(2.25);
+    EXPECT_EQ(launches(), 2) << "started after the first wait";
+}
+
 TEST_F(Supervision, RetryingStartsAtOnceAndForgetsTheWait) {
     launch();
     const double launchedAt = now();

@@ -62,6 +62,12 @@ function rect(selector) {
 }
 
 function run(command) {
+  if (command.do === 'navigate') {
+    // Answered first: the page that would send the answer is gone once it navigates.
+    report('reply', { command: command.seq, result: true })
+      .finally(() => setTimeout(() => { window.location = command.url; }, command.delay ?? 0));
+    return;
+  }
   let result = null;
   try {
     if (command.do === 'state') {
