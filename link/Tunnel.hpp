@@ -22,7 +22,7 @@ struct TunnelExit {
 
 // The SSH client that holds the port forward, and the log its diagnostics go to.
 //
-// A client that fails soon after its start is not started again at once: the next start
+// A client that fails of itself soon after its start is not started again at once: the next start
 // waits 2, 4, 8, … up to 60 seconds, so a server that refuses the key is not hammered (and
 // does not ban the user's address). A client that ran for a while is restarted at once.
 class Tunnel {

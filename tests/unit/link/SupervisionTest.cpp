@@ -100,6 +100,13 @@ TEST_F(Supervision, AStartBeforeTheExitIsReportedWaitsForTheReport) {
     EXPECT_EQ(launches(), 2) << "started after the first wait";
 }
 
+TEST_F(Supervision, AClientKilledSoonAfterItsStartIsReplacedAtOnce) {
+    launch();
+    lastClient()->exit(128 + 9);  // SIGKILL: no failure of its own
+    runUntilIdle();
+    EXPECT_EQ(launches(), 2);
+}
+
 TEST_F(Supervision, RetryingStartsAtOnceAndForgetsTheWait) {
     launch();
     const double launchedAt = now();
