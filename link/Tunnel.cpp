@@ -20,7 +20,6 @@ constexpr const char* kLogFileName = "/connection.log";
 // A client that exits of itself sooner than this after its start failed to connect, not lost
 // a link. One ended by a signal (killed, say) did not fail: it is replaced at once.
 constexpr double kQuickExitSeconds = 5;
-constexpr int kSignalledExit = 128;
 constexpr double kFirstDelaySeconds = 2;
 constexpr double kLongestDelaySeconds = 60;
 // Enough of the log to hold the client's last few lines.
@@ -138,7 +137,7 @@ void Tunnel::exited(std::uint64_t serial, int code) {
     if (ending_) {
         // Ended by mev itself: no fault of the client's.
         resetBackoff();
-    } else if (exit.ranSeconds < kQuickExitSeconds && exit.code < kSignalledExit) {
+    } else if (exit.ranSeconds < kQuickExitSeconds && !endedBySignal(exit.code)) {
         delay_ = delay_ == 0 ? kFirstDelaySeconds : std::min(delay_ * 2, kLongestDelaySeconds);
         notBefore_ = clock_.now() + delay_;
     } else {

@@ -10,6 +10,11 @@
 
 namespace mev {
 
+// Whether an exit code reported to ProcessSpec::onExit is that of a signal (128 + 1..64).
+inline bool endedBySignal(int exitCode) {
+    return exitCode > 128 && exitCode <= 128 + 64;
+}
+
 struct ProcessSpec {
     std::string executable;
     std::vector<std::string> arguments;

@@ -256,14 +256,16 @@ TEST_F(Navigation, AFailureOnTheConnectionPageLoadsItAgain) {
 
 TEST_F(Navigation, AnEndedPageProcessShowsTheConnectionPageAndProbesAtOnce) {
     launchToReady();
-    lastClient()->exit();
+    // The client was killed along with the page's process; mev has not heard of it yet.
+    lastClient()->exit(128 + 9);
     const auto probesBefore = probesSent();
 
     web().terminateContentProcess();
 
     EXPECT_EQ(flowState(), "connecting");
     EXPECT_EQ(probesSent(), probesBefore + 1) << "probed without waiting for the timer";
-    EXPECT_EQ(launches(), 2) << "the probe restarts an ended client first";
+    runUntilIdle();
+    EXPECT_EQ(launches(), 2) << "the ended client is replaced as soon as its end is known";
 
     answerHealthy();
     EXPECT_EQ(flowState(), "loading");

@@ -116,10 +116,10 @@ TEST_F(Tunnel, ACallWhileTheClientRunsChangesNothing) {
 TEST_F(Tunnel, ARestartClosesTheOldLogHandleAndOpensANewOne) {
     launch();
     const auto first = platform.fakeFiles.handles.at(0);
-    first->failClose = true;  // ignored
-    lastClient()->exit();
-
-    app->startTunnel();
+    first->failClose = true;      // ignored
+    lastClient()->exit(128 + 9);  // killed: replaced at once
+    runUntilIdle();
+    app->startTunnel();  // finds the new one running
 
     EXPECT_EQ(launches(), 2);
     EXPECT_EQ(first->closes, 1);
