@@ -289,6 +289,32 @@ def soak_section(s):
     return out
 
 
+def feel_section(f):
+    out = []
+    burst = f.get("burst")
+    if burst:
+        out += [f"### A burst of {burst['messages']} messages in 10 s, window closed", "",
+                table(["UI process CPU", "idle rate", "per message (idle taken off)",
+                       "feed requests", "dunst shows afterwards"],
+                      [[f"{burst['cpu_s']:.2f} s in {burst['seconds']:.1f} s",
+                        f"{burst['idle_cpu_per_s'] * 1000:.1f} ms/s",
+                        f"{burst['per_message_ms']:.3f} ms",
+                        str(burst['feed_requests']),
+                        str(burst.get('dunst_displayed', '–'))]]), "",
+                f"Goal: at most 0.5 ms per message: {ok(burst['per_message_ms'] <= 0.5)}.", ""]
+    downloads = f.get("downloads")
+    if downloads:
+        rows = [[str(i + 1), mb(r["rest_kb"]), mb(r["peak_kb"]),
+                 f"{(r['peak_kb'] - r['rest_kb']) / 1024:+.1f}", mb(r["after_kb"])]
+                for i, r in enumerate(downloads)]
+        worst = max(r["peak_kb"] - r["rest_kb"] for r in downloads) / 1024
+        out += ["### 20 MiB downloads through the save dialog, one after another", "",
+                table(["download", "UI process RSS before MB", "peak MB", "peak − before MB",
+                       "3 s after MB"], rows), "",
+                f"Goal: peak within 5 MB of rest: {ok(worst <= 5)} (worst {worst:+.1f} MB).", ""]
+    return out
+
+
 def fmt_kb(v):
     return "–" if v is None else f"{v:+.0f}"
 
@@ -299,6 +325,7 @@ def main():
     parser.add_argument("--native")
     parser.add_argument("--callgrind")
     parser.add_argument("--soak")
+    parser.add_argument("--feel")
     args = parser.parse_args()
     out = []
     if args.desktop:
@@ -318,6 +345,9 @@ def main():
     if args.soak:
         with open(args.soak) as f:
             out += soak_section(json.load(f))
+    if args.feel and os.path.exists(args.feel):
+        with open(args.feel) as f:
+            out += feel_section(json.load(f))
     print("\n".join(out))
     return 0
 

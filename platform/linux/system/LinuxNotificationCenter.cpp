@@ -109,9 +109,15 @@ void deliver(ErrorCompletion completion, std::optional<PlatformError> error) {
         [completion = std::move(completion), error = std::move(error)] { completion(error); });
 }
 
+// A burst's requests are answered together, on one turn.
 void deliverAll(std::vector<ErrorCompletion> completions,
                 const std::optional<PlatformError>& error) {
-    for (auto& completion : completions) deliver(std::move(completion), error);
+    if (completions.empty()) return;
+    glib::runOnMainLoop([completions = std::move(completions), error] {
+        for (const auto& completion : completions) {
+            if (completion) glib::guarded([&] { completion(error); });
+        }
+    });
 }
 
 std::string slotKey(const NotificationRequest& request) {
