@@ -56,7 +56,12 @@ LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
     gtk_window_set_default_icon_name("mev");
 }
 
-LinuxPlatform::~LinuxPlatform() = default;
+LinuxPlatform::~LinuxPlatform() {
+    // Background work holds references to the facilities (a download's store step writes
+    // through files()), so it ends before any of them goes. The members then go in reverse
+    // order of declaration, the queue last.
+    queue_->drain();
+}
 
 MainQueue& LinuxPlatform::queue() {
     return *queue_;
