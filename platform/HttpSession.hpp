@@ -34,6 +34,12 @@ struct HttpResponse {
 // The error domain and code of a task ended by cancel() or invalidateAndCancel().
 inline constexpr const char* kHttpErrorDomain = "mev.http";
 inline constexpr int kHttpCancelledCode = -999;
+// The domain's other codes.
+inline constexpr int kHttpBadUrlCode = -1000;
+inline constexpr int kHttpTimedOutCode = -1001;
+inline constexpr int kHttpCannotConnectCode = -1004;
+inline constexpr int kHttpTransferFailedCode = -1005;
+inline constexpr int kHttpCannotWriteFileCode = -3000;
 
 struct DataTaskResult {
     std::optional<std::string> body;
