@@ -1,5 +1,6 @@
 // The file system: the fake's in-memory one and the Linux one on disk behave alike.
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,14 +117,17 @@ TYPED_TEST(FileSystemContract, AnAtomicWriteReplacesAllOrLeavesThingsAsTheyWere)
 TYPED_TEST(FileSystemContract, WorkersReadAndWriteAtTheSameTime) {
     FileSystem& files = this->files;
     constexpr int kWorkers = 4;
-    constexpr int kRounds = 20;
+    constexpr int kRounds = 100;
     std::vector<int> wrong(kWorkers, 0);
+    std::latch start(kWorkers);
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
-            const std::string path = this->dir + "/worker-" + std::to_string(w);
+            start.arrive_and_wait();
             for (int round = 0; round < kRounds; ++round) {
-                const std::string text = std::to_string(w) + ":" + std::to_string(round);
+                // A new file each time, so that the writers also add entries side by side.
+                const std::string text = std::to_string(w) + "-" + std::to_string(round);
+                const std::string path = this->dir + "/worker-" + text;
                 PlatformError error;
                 const bool written = files.writeAtomically(path, text, error);
                 if (!written || files.readFile(path, error) != text) ++wrong[w];
