@@ -135,9 +135,9 @@ TYPED_TEST(HttpSessionContract, NothingHappensBeforeResume) {
     DataCompletion data;
     DownloadCompletion file;
     // Time limits count from resume(): a short one would have ended the task by then.
-    auto dataTask = session->dataTask(this->get("/ping", 0.2), data.fn());
-    auto downloadTask = session->downloadTask(this->get("/ping", 0.2), 100, file.fn());
-    this->world.runFor(0.5);
+    auto dataTask = session->dataTask(this->get("/ping", 0.5), data.fn());
+    auto downloadTask = session->downloadTask(this->get("/ping", 0.5), 100, file.fn());
+    this->world.runFor(0.8);
     EXPECT_EQ(data.calls, 0);
     EXPECT_EQ(file.calls, 0);
 

@@ -29,7 +29,8 @@ public:
     void background(std::function<void()> work) override;
 
     // Waits until every piece of background work queued so far, and any it queues in turn,
-    // has run. The owner calls it before destroying what that work may use.
+    // has run. The owner calls it, on the main thread, before destroying what that work may
+    // use.
     void drain();
 
 private:
