@@ -12,7 +12,7 @@ class FakeTimer final : public Timer {
 public:
     explicit FakeTimer(std::shared_ptr<FakeQueue::TimerRecord> record)
         : record_(std::move(record)) {}
-    // A dispatch timer stops when its owner lets go of it.
+    // As on the platform, a timer stops when its owner lets go of it.
     ~FakeTimer() override { cancel(); }
     void cancel() override { record_->cancelled = true; }
 
