@@ -36,6 +36,12 @@ inline constexpr const char* kHttpErrorDomain = "mev.http";
 inline constexpr int kHttpCancelledCode = -999;
 // The code of a task refused because the listener on its port is not the one trusted.
 inline constexpr int kHttpForeignListenerCode = -1300;
+// The domain's other codes.
+inline constexpr int kHttpBadUrlCode = -1000;
+inline constexpr int kHttpTimedOutCode = -1001;
+inline constexpr int kHttpCannotConnectCode = -1004;
+inline constexpr int kHttpTransferFailedCode = -1005;
+inline constexpr int kHttpCannotWriteFileCode = -3000;
 
 struct DataTaskResult {
     std::optional<std::string> body;

@@ -1,20 +1,70 @@
 #include "tests/fake/FakeHttp.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "tests/fake/FakeSystem.hpp"
 #include "tests/fake/FakeWebView.hpp"
 
 namespace mev::fake {
+namespace {
+
+constexpr int kMaxRedirections = 16;
+
+// What libsoup takes for a message's address: an http or https URL with a host.
+bool isHttpUrl(const std::string& url) {
+    for (const char* scheme : {"http://", "https://"}) {
+        const std::string prefix = scheme;
+        if (url.rfind(prefix, 0) == 0) {
+            return url.size() > prefix.size() && url[prefix.size()] != '/';
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 void FakeHttpTask::resume() {
+    if (resumed || finished_) return;
     resumed = true;
-    // Without another program on the port there is nothing to refuse: the request reaches
-    // the tunnel, or nothing at all, and the test answers it.
-    if (!listenerTrusted || finished_ || !otherProgramListens || !*otherProgramListens) return;
-    const Url url = parseUrl(request.url);
-    if (!listenerTrusted(url.port.value_or(80))) {
-        fail(PlatformError{kHttpErrorDomain, kHttpForeignListenerCode, "foreign listener"});
+    if (!session_ || session_->invalidated) {
+        cancel();
+        return;
+    }
+    if (!isHttpUrl(request.url)) {
+        deliver(std::nullopt, std::nullopt,
+                PlatformError{kHttpErrorDomain, kHttpBadUrlCode, "bad address"});
+        return;
+    }
+    // Connecting: with another program on the port, a listener the session does not trust
+    // fails the task before anything is sent. Without one there is nothing to refuse.
+    if (listenerTrusted && otherProgramListens && *otherProgramListens &&
+        !listenerTrusted(parseUrl(request.url).port.value_or(80))) {
+        deliver(std::nullopt, std::nullopt,
+                PlatformError{kHttpErrorDomain, kHttpForeignListenerCode, "foreign listener"});
+        return;
+    }
+    // The shortest of the request's deadline, the session's whole-transfer limit and its
+    // wait for more data (in whole seconds, as the socket counts it): an unanswered request
+    // is a server that stays silent.
+    const auto& configuration = session_->configuration;
+    double limit = std::numeric_limits<double>::infinity();
+    if (request.timeoutSeconds > 0) limit = request.timeoutSeconds;
+    if (configuration.timeoutForResource > 0) {
+        limit = std::min(limit, configuration.timeoutForResource);
+    }
+    if (configuration.timeoutForRequest > 0) {
+        limit = std::min(limit, std::ceil(configuration.timeoutForRequest));
+    }
+    if (std::isfinite(limit)) {
+        queue_.runAfter(limit, [weak = weak_from_this()] {
+            auto task = weak.lock();
+            if (!task || task->finished_) return;
+            task->deliver(std::nullopt, std::nullopt,
+                          PlatformError{kHttpErrorDomain, kHttpTimedOutCode, "timed out"});
+        });
     }
 }
 
@@ -26,16 +76,63 @@ void FakeHttpTask::cancel() {
             PlatformError{kHttpErrorDomain, kHttpCancelledCode, "cancelled"});
 }
 
+void FakeHttpTask::abandon() {
+    dataCompletion = nullptr;
+    downloadCompletion = nullptr;
+    finished_ = true;
+    abandoned_ = true;
+}
+
+void FakeHttpTask::answered(const char* how) const {
+    // A server's late answer to a session that is gone reaches nobody.
+    if (abandoned_) return;
+    if (finished_)
+        throw std::logic_error(std::string(how) + " after the task ended: " + request.url);
+    if (!resumed) throw std::logic_error(std::string(how) + " before resume(): " + request.url);
+}
+
 void FakeHttpTask::respond(int status, std::string body, std::int64_t expectedContentLength) {
+    answered("answered");
+    if (abandoned_) return;
     deliver(std::move(body), HttpResponse{status, expectedContentLength}, std::nullopt);
 }
 
 void FakeHttpTask::respondWithoutBody(int status) {
+    answered("answered");
+    if (abandoned_) return;
     deliver(std::nullopt, HttpResponse{status, -1}, std::nullopt);
 }
 
 void FakeHttpTask::fail(PlatformError error) {
+    answered("failed");
+    if (abandoned_) return;
     deliver(std::nullopt, std::nullopt, std::move(error));
+}
+
+void FakeHttpTask::redirect(int status, const std::string& location, std::string body) {
+    answered("redirected");
+    if (abandoned_) return;
+    const HttpResponse response{status, static_cast<std::int64_t>(body.size())};
+    const auto delegate = session_ ? session_->configuration.delegate : nullptr;
+    if (delegate && redirections_ < kMaxRedirections) {
+        HttpRequest next = request;
+        next.url = location;
+        if ((status == 303 && next.method != "HEAD") ||
+            ((status == 301 || status == 302) && next.method == "POST")) {
+            next.method = "GET";
+        }
+        auto chosen = delegate->willPerformHTTPRedirection(response, next);
+        // The delegate may have cancelled the task while it was asked.
+        if (finished_) return;
+        if (chosen) {
+            ++redirections_;
+            request = std::move(*chosen);
+            if (log) log->add("http.redirect " + request.url);
+            return;
+        }
+    }
+    const auto length = response.expectedContentLength;
+    deliver(std::move(body), HttpResponse{status, length}, std::nullopt);
 }
 
 void FakeHttpTask::deliver(std::optional<std::string> body, std::optional<HttpResponse> response,
@@ -70,9 +167,20 @@ std::optional<std::string> FakeHttpTask::header(const std::string& name) const {
     return std::nullopt;
 }
 
+FakeHttpSession::~FakeHttpSession() {
+    log_.add("http.destroyed");
+    // Running tasks stop and complete no more; one never resumed still ends when resumed.
+    for (auto& task : tasks_) {
+        if (task->session_ != this) continue;
+        task->session_ = nullptr;
+        if (task->resumed && !task->finished()) task->abandon();
+    }
+}
+
 std::shared_ptr<FakeHttpTask> FakeHttpSession::make(const HttpRequest& request, bool download,
                                                     std::int64_t maxBodyBytes) {
-    auto task = std::make_shared<FakeHttpTask>(queue_, files_, request, download, maxBodyBytes);
+    auto task =
+        std::make_shared<FakeHttpTask>(queue_, files_, request, download, maxBodyBytes, this);
     task->log = &log_;
     task->sentAt = queue_.now();
     task->listenerTrusted = configuration.listenerTrusted;
@@ -86,7 +194,6 @@ std::shared_ptr<HttpTask> FakeHttpSession::dataTask(
     const HttpRequest& request, std::function<void(DataTaskResult)> completion) {
     auto task = make(request, false, -1);
     task->dataCompletion = std::move(completion);
-    if (invalidated) task->cancel();
     return task;
 }
 
@@ -95,15 +202,15 @@ std::shared_ptr<HttpTask> FakeHttpSession::downloadTask(
     std::function<void(DownloadTaskResult)> completion) {
     auto task = make(request, true, maxBodyBytes);
     task->downloadCompletion = std::move(completion);
-    if (invalidated) task->cancel();
     return task;
 }
 
 void FakeHttpSession::invalidateAndCancel() {
     invalidated = true;
     log_.add("http.invalidateAndCancel");
+    // Tasks not yet resumed end when they are.
     for (auto& task : tasks_) {
-        if (!task->finished()) task->cancel();
+        if (task->session_ == this && task->resumed && !task->finished()) task->cancel();
     }
 }
 

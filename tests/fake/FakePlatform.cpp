@@ -6,6 +6,11 @@ namespace mev::fake {
 
 FakePlatform::FakePlatform() = default;
 
+FakePlatform::~FakePlatform() {
+    // As on Linux: background work ends before the facilities it may use go.
+    fakeQueue.drain();
+}
+
 std::unique_ptr<Window> FakePlatform::makeWindow(Size contentSize) {
     std::ostringstream entry;
     entry << "makeWindow " << contentSize.width << "x" << contentSize.height;

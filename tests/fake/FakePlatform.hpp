@@ -19,6 +19,7 @@ namespace mev::fake {
 class FakePlatform final : public Platform {
 public:
     FakePlatform();
+    ~FakePlatform() override;
 
     MainQueue& queue() override { return fakeQueue; }
     Clock& clock() override { return fakeQueue; }

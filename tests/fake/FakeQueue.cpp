@@ -1,7 +1,9 @@
 #include "tests/fake/FakeQueue.hpp"
 
-#include <algorithm>
+#include <exception>
+#include <limits>
 #include <sstream>
+#include <thread>
 
 namespace mev::fake {
 namespace {
@@ -10,9 +12,9 @@ class FakeTimer final : public Timer {
 public:
     FakeTimer(CallLog& log, std::shared_ptr<FakeQueue::TimerRecord> record)
         : log_(log), record_(std::move(record)) {}
-    // Unlike the platform's timer it keeps firing once released, so that tests reach the
-    // weak guard of its action.
+    // As on the platform, a timer stops when its owner lets go of it.
     ~FakeTimer() override {
+        cancel();
         std::ostringstream entry;
         entry << "queue.timer.destroyed " << record_->period;
         log_.add(entry.str());
@@ -24,26 +26,45 @@ private:
     std::shared_ptr<FakeQueue::TimerRecord> record_;
 };
 
+// Runs `work` on a thread of its own and waits for it; what it throws is thrown here.
+void runOnWorker(const std::function<void()>& work) {
+    std::exception_ptr thrown;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    worker.join();
+    if (thrown) std::rethrow_exception(thrown);
+}
+
 }  // namespace
 
-void FakeQueue::schedule(double due, std::function<void()> run) {
-    tasks_.push_back(Task{due, seq_++, std::move(run)});
+FakeQueue::~FakeQueue() {
+    drain();
+}
+
+void FakeQueue::schedule(double due, bool background, std::function<void()> run) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(Task{due, seq_++, background, std::move(run)});
 }
 
 void FakeQueue::async(std::function<void()> task) {
-    schedule(now_, std::move(task));
+    schedule(now_, false, std::move(task));
 }
 
 void FakeQueue::after(double seconds, std::function<void()> task) {
     std::ostringstream entry;
     entry << "queue.after " << seconds;
     log_.add(entry.str());
-    schedule(now_ + seconds, std::move(task));
+    schedule(now_ + seconds, false, std::move(task));
 }
 
 void FakeQueue::scheduleTimer(std::shared_ptr<TimerRecord> record,
                               std::shared_ptr<std::function<void()>> action) {
-    schedule(now_ + record->period, [this, record, action] {
+    schedule(now_ + record->period, false, [this, record, action] {
         if (record->cancelled) return;
         ++record->fired;
         // Re-arm before running, as a dispatch source does: the action may cancel it.
@@ -66,20 +87,45 @@ std::unique_ptr<Timer> FakeQueue::repeating(double periodSeconds, double leewayS
 }
 
 void FakeQueue::background(std::function<void()> work) {
-    ++backgroundJobs_;
-    schedule(now_, std::move(work));
+    {
+        std::lock_guard lock(mutex_);
+        ++backgroundJobs_;
+    }
+    schedule(now_, true, std::move(work));
+}
+
+std::optional<FakeQueue::Task> FakeQueue::take(double limit, bool backgroundOnly) {
+    std::lock_guard lock(mutex_);
+    auto it = tasks_.end();
+    for (auto candidate = tasks_.begin(); candidate != tasks_.end(); ++candidate) {
+        if (backgroundOnly && !candidate->background) continue;
+        if (it == tasks_.end() || candidate->due < it->due ||
+            (candidate->due == it->due && candidate->seq < it->seq)) {
+            it = candidate;
+        }
+    }
+    if (it == tasks_.end() || it->due > limit) return std::nullopt;
+    Task task = std::move(*it);
+    tasks_.erase(it);
+    return task;
 }
 
 bool FakeQueue::runNext(double limit) {
-    auto it = std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
-        return a.due != b.due ? a.due < b.due : a.seq < b.seq;
-    });
-    if (it == tasks_.end() || it->due > limit) return false;
-    Task task = std::move(*it);
-    tasks_.erase(it);
-    if (task.due > now_) now_ = task.due;
-    task.run();
+    auto task = take(limit, false);
+    if (!task) return false;
+    if (task->due > now_) now_ = task->due;
+    if (task->background) {
+        runOnWorker(task->run);
+    } else {
+        task->run();
+    }
     return true;
+}
+
+void FakeQueue::drain() {
+    while (auto task = take(std::numeric_limits<double>::infinity(), true)) {
+        runOnWorker(task->run);
+    }
 }
 
 void FakeQueue::runUntilIdle() {

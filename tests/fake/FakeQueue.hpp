@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/MainQueue.hpp"
@@ -12,6 +14,10 @@ namespace mev::fake {
 
 // The main queue and clock on virtual time. Nothing runs until a test calls runUntilIdle()
 // or advance(); time moves only in advance().
+//
+// As on the real platform, background work runs on a thread of its own (on its turn, while
+// the main thread waits for it), async() may be called from that thread, a dropped timer is
+// cancelled, and work still queued when the queue goes is run first.
 class FakeQueue final : public MainQueue, public Clock {
 public:
     struct TimerRecord {
@@ -22,6 +28,9 @@ public:
     };
 
     explicit FakeQueue(CallLog& log) : log_(log) {}
+    ~FakeQueue() override;
+    FakeQueue(const FakeQueue&) = delete;
+    FakeQueue& operator=(const FakeQueue&) = delete;
 
     void async(std::function<void()> task) override;
     void after(double seconds, std::function<void()> task) override;
@@ -34,6 +43,13 @@ public:
     void runUntilIdle();
     // Moves time forward, running each task at its due time, then runs until idle.
     void advance(double seconds);
+    // Runs the background work queued so far, and any it queues in turn, and nothing else.
+    void drain();
+    // Runs `task` once `seconds` of virtual time have passed, without a log entry: for the
+    // fake's own deadlines.
+    void runAfter(double seconds, std::function<void()> task) {
+        schedule(now_ + seconds, false, std::move(task));
+    }
 
     std::size_t pendingTasks() const { return tasks_.size(); }
     const std::vector<std::shared_ptr<TimerRecord>>& timers() const { return timers_; }
@@ -43,14 +59,18 @@ private:
     struct Task {
         double due;
         std::uint64_t seq;
+        bool background;
         std::function<void()> run;
     };
-    void schedule(double due, std::function<void()> run);
+    void schedule(double due, bool background, std::function<void()> run);
     void scheduleTimer(std::shared_ptr<TimerRecord> record,
                        std::shared_ptr<std::function<void()>> action);
     bool runNext(double limit);
 
+    std::optional<Task> take(double limit, bool backgroundOnly);
+
     CallLog& log_;
+    std::mutex mutex_;  // guards seq_ and tasks_: async() may come from a worker
     double now_ = 1000.0;
     std::uint64_t seq_ = 0;
     std::vector<Task> tasks_;

@@ -11,21 +11,22 @@ std::string parentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+class FakeToken final : public ActivityToken {};
+
+}  // namespace
+
+// Often let go of by the worker that stores it.
 class FakeDownloadedFile final : public DownloadedFile {
 public:
     FakeDownloadedFile(FakeFiles& files, std::string path)
         : files_(files), path_(std::move(path)) {}
-    ~FakeDownloadedFile() override { files_.files.erase(path_); }
+    ~FakeDownloadedFile() override { files_.erase(path_); }
     const std::string& path() const override { return path_; }
 
 private:
     FakeFiles& files_;
     std::string path_;
 };
-
-class FakeToken final : public ActivityToken {};
-
-}  // namespace
 
 void FakeChildProcess::exit(int code) {
     if (!running) return;
@@ -50,23 +51,44 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     return process;
 }
 
+bool FakeFiles::fileExists(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return files.contains(path) || directories.contains(path);
+}
+
+void FakeFiles::erase(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files.erase(path);
+}
+
 bool FakeFiles::createDirectory(const std::string& path, bool withIntermediates) {
+    std::lock_guard lock(mutex_);
     log_.add("files.createDirectory " + path);
     if (failCreateDirectory) return false;
-    if (!withIntermediates && !directories.contains(parentOf(path))) return false;
-    for (std::string p = path; p != "/"; p = parentOf(p)) directories.insert(p);
+    // An existing folder is an error only when made alone (mkdir); a file in the way always is.
+    if (directories.contains(path)) return withIntermediates;
+    std::vector<std::string> missing;
+    for (std::string p = path; !directories.contains(p); p = parentOf(p)) {
+        if (files.contains(p)) return false;
+        missing.push_back(p);
+    }
+    if (!withIntermediates && missing.size() > 1) return false;
+    directories.insert(missing.begin(), missing.end());
     return true;
 }
 
 bool FakeFiles::createFile(const std::string& path) {
+    std::lock_guard lock(mutex_);
     log_.add("files.createFile " + path);
     if (failCreateFile || !directories.contains(parentOf(path))) return false;
-    files.emplace(path, std::string());
-    return true;
+    // Never touches what is already there.
+    if (directories.contains(path)) return false;
+    return files.emplace(path, std::string()).second;
 }
 
 std::shared_ptr<FileHandle> FakeFiles::openForWriting(const std::string& path,
                                                       PlatformError& error) {
+    std::lock_guard lock(mutex_);
     log_.add("files.openForWriting " + path);
     if (failOpen || !files.contains(path)) {
         error = PlatformError{"test", 13, "cannot open"};
@@ -78,6 +100,7 @@ std::shared_ptr<FileHandle> FakeFiles::openForWriting(const std::string& path,
 }
 
 std::optional<std::string> FakeFiles::readFile(const std::string& path, PlatformError& error) {
+    std::lock_guard lock(mutex_);
     const auto it = files.find(path);
     if (it == files.end() || unreadable.contains(path)) {
         error = PlatformError{"test", 260, "Файл не удалось прочитать."};
@@ -88,8 +111,10 @@ std::optional<std::string> FakeFiles::readFile(const std::string& path, Platform
 
 bool FakeFiles::writeAtomically(const std::string& path, std::string_view bytes,
                                 PlatformError& error) {
+    std::lock_guard lock(mutex_);
     ++atomicWrites;
-    if (unwritable.contains(path) || !directories.contains(parentOf(path))) {
+    if (unwritable.contains(path) || !directories.contains(parentOf(path)) ||
+        directories.contains(path)) {
         error = PlatformError{"test", 513, "Нет прав на запись в эту папку."};
         return false;
     }
@@ -118,6 +143,7 @@ PlaceResult FakeFiles::placeAtomically(const std::string& source, const std::str
 }
 
 std::shared_ptr<DownloadedFile> FakeFiles::makeTemporaryFile(std::string bytes) {
+    std::lock_guard lock(mutex_);
     const std::string path = "/tmp/download-" + std::to_string(++temporaries_);
     directories.insert("/tmp");
     files[path] = std::move(bytes);

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,13 +69,14 @@ private:
 class FakeFileHandle final : public FileHandle {
 public:
     explicit FakeFileHandle(std::string path) : path(std::move(path)) {}
+    // A closed handle, like a closed descriptor, takes no more calls.
     bool seekToEnd() override {
         ++seeks;
-        return !failSeek;
+        return !failSeek && closes == 0;
     }
     bool close() override {
         ++closes;
-        return !failClose;
+        return !failClose && closes == 1;
     }
 
     std::string path;
@@ -84,7 +86,8 @@ public:
     bool failClose = false;
 };
 
-// An in-memory file system.
+// An in-memory file system. Folders count as existing files, as they do on disk. The calls
+// may come from worker threads, as readFile() and writeAtomically() do on the platform.
 class FakeFiles final : public FileSystem {
 public:
     explicit FakeFiles(CallLog& log) : log_(log) {}
@@ -92,7 +95,7 @@ public:
     std::string homeDirectory() const override { return home; }
     std::string stateDirectory() const override { return state; }
     bool createDirectory(const std::string& path, bool withIntermediates) override;
-    bool fileExists(const std::string& path) const override { return files.contains(path); }
+    bool fileExists(const std::string& path) const override;
     bool createFile(const std::string& path) override;
     std::shared_ptr<FileHandle> openForWriting(const std::string& path,
                                                PlatformError& error) override;
@@ -119,7 +122,11 @@ public:
     int atomicWrites = 0;
 
 private:
+    friend class FakeDownloadedFile;
+    void erase(const std::string& path);
+
     CallLog& log_;
+    mutable std::mutex mutex_;
     int temporaries_ = 0;
 };
 

@@ -122,7 +122,8 @@ TEST(MainQueueTest, ALateLoopCollapsesMissedFiresIntoOne) {
     // After the hold-up at 0.1..0.45 the next fire is at 0.5, not a burst of 0.2, 0.3, 0.4.
     EXPECT_GE(fired[1], 0.5);
     EXPECT_LT(fired[1], 0.5 + 0.02 + 0.08);
-    EXPECT_GE(fired[2] - fired[1], 0.1 - 0.002);
+    // The one after keeps the schedule, however late the dispatch of that fire was.
+    EXPECT_GE(fired[2], 0.6);
 }
 
 TEST(MainQueueTest, WholeSecondPeriodsKeepTheirFirstFire) {

@@ -32,16 +32,34 @@ void runWork(gpointer data, gpointer /*poolData*/) {
     glib::guarded([&] { (*work)(); });
 }
 
-}  // namespace
-
-GLibMainQueue::GLibMainQueue() {
-    // Shared threads, at most four at once: the only work is reading and writing files.
-    workers_ = g_thread_pool_new(runWork, nullptr, 4, FALSE, nullptr);
+// Shared threads, at most four at once: the only work is reading and writing files.
+GThreadPool* newPool() {
+    return g_thread_pool_new(runWork, nullptr, 4, FALSE, nullptr);
 }
 
+}  // namespace
+
+GLibMainQueue::GLibMainQueue() : workers_(newPool()) {}
+
 GLibMainQueue::~GLibMainQueue() {
-    // Queued work still runs; the call waits for it so no thread outlives the queue.
+    drain();
     g_thread_pool_free(workers_, FALSE, TRUE);
+}
+
+void GLibMainQueue::drain() {
+    // A pool being freed takes no more work, so work queued meanwhile goes to a fresh pool,
+    // which is drained in turn.
+    while (true) {
+        GThreadPool* old = nullptr;
+        {
+            std::lock_guard lock(workersLock_);
+            if (pushed_ == 0) return;
+            pushed_ = 0;
+            old = std::exchange(workers_, newPool());
+        }
+        // Queued work still runs; the call waits for it and for the work under way.
+        g_thread_pool_free(old, FALSE, TRUE);
+    }
 }
 
 void GLibMainQueue::async(std::function<void()> task) {
@@ -63,6 +81,8 @@ std::unique_ptr<Timer> GLibMainQueue::repeating(double periodSeconds, double lee
 
 void GLibMainQueue::background(std::function<void()> work) {
     // A push that cannot start a thread still queues the work, for the next thread to take.
+    std::lock_guard lock(workersLock_);
+    ++pushed_;
     g_thread_pool_push(workers_, glib::box(std::move(work)), nullptr);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <glib.h>
 
@@ -26,8 +28,15 @@ public:
                                      std::function<void()> action) override;
     void background(std::function<void()> work) override;
 
+    // Waits until every piece of background work queued so far, and any it queues in turn,
+    // has run. The owner calls it, on the main thread, before destroying what that work may
+    // use.
+    void drain();
+
 private:
-    GThreadPool* workers_ = nullptr;
+    std::mutex workersLock_;
+    GThreadPool* workers_ = nullptr;  // replaced by drain(); guarded by workersLock_
+    std::uint64_t pushed_ = 0;        // work handed to the pool; guarded by workersLock_
     std::shared_ptr<GLibTimerGroup> timers_ = std::make_shared<GLibTimerGroup>();
 };
 

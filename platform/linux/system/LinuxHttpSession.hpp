@@ -8,13 +8,6 @@ namespace mev {
 
 struct LinuxHttpSessionState;
 
-// Error codes of the kHttpErrorDomain besides kHttpCancelledCode.
-inline constexpr int kHttpBadUrlCode = -1000;
-inline constexpr int kHttpTimedOutCode = -1001;
-inline constexpr int kHttpCannotConnectCode = -1004;
-inline constexpr int kHttpTransferFailedCode = -1005;
-inline constexpr int kHttpCannotWriteFileCode = -3000;
-
 // An HTTP session on libsoup that remembers nothing between requests: no cookies, no cache,
 // no credentials, and no proxy (every request goes to the local end of the tunnel). No
 // redirection is followed unless the delegate returns the request to follow. Connections

@@ -58,7 +58,12 @@ LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
     gtk_window_set_default_icon_name(MEV_APPLICATION_ID);
 }
 
-LinuxPlatform::~LinuxPlatform() = default;
+LinuxPlatform::~LinuxPlatform() {
+    // Background work holds references to the facilities (a download's store step writes
+    // through files()), so it ends before any of them goes. The members then go in reverse
+    // order of declaration, the queue last.
+    queue_->drain();
+}
 
 MainQueue& LinuxPlatform::queue() {
     return *queue_;

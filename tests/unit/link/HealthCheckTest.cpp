@@ -190,8 +190,9 @@ TEST_F(HealthCheck, TheTimerProbesEveryTwoSecondsOnceTheQuickStartIsOver) {
 
 TEST_F(HealthCheck, ATickWithAProbeInFlightSendsNoSecondOne) {
     launch();
+    // Within the probe's time limit, after which it would no longer be in flight.
     advance(2);
-    advance(2);
+    advance(0.9);
     EXPECT_EQ(probesSent(), 1u);
     app->checkServer();
     EXPECT_EQ(probesSent(), 1u);
