@@ -1,6 +1,7 @@
 #include "core/Json.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -59,15 +60,62 @@ bool depthWithin(const nlohmann::json& value, std::size_t limit) {
                       [limit](const nlohmann::json&, std::size_t depth) { return depth <= limit; });
 }
 
-std::optional<nlohmann::json> parse(std::string_view text) {
+namespace {
+
+using Event = nlohmann::json::parse_event_t;
+
+// Parses with `callback` deciding what is kept; nothing on a syntax error.
+std::optional<nlohmann::json> parseWith(std::string_view text,
+                                        const nlohmann::json::parser_callback_t& callback) {
     try {
-        auto value = nlohmann::json::parse(text.data(), text.data() + text.size(), nullptr,
+        auto value = nlohmann::json::parse(text.data(), text.data() + text.size(), callback,
                                            /*allow_exceptions=*/false);
         if (value.is_discarded()) return std::nullopt;
         return value;
     } catch (...) {
         return std::nullopt;
     }
+}
+
+// Whether a value that starts at the parser's `depth` (the top is 0) lies beyond `limit`
+// levels; such values are never built.
+bool beyond(int depth, Event event, std::size_t limit) {
+    const bool starts =
+        event == Event::object_start || event == Event::array_start || event == Event::value;
+    return starts && static_cast<std::size_t>(depth) >= limit;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse(std::string_view text, std::size_t maxDepth) {
+    bool tooDeep = false;
+    auto value = parseWith(text, [&](int depth, Event event, nlohmann::json&) {
+        if (!beyond(depth, event, maxDepth)) return true;
+        tooDeep = true;
+        return false;
+    });
+    if (tooDeep) return std::nullopt;
+    return value;
+}
+
+std::optional<nlohmann::json> parseObject(std::string_view text, std::size_t maxDepth) {
+    bool memberTooDeep = false;
+    auto value = parseWith(text, [&](int depth, Event event, nlohmann::json&) {
+        if (depth == 1 && event == Event::key) memberTooDeep = false;
+        if (beyond(depth, event, maxDepth)) {
+            memberTooDeep = true;
+            return false;
+        }
+        // A member's value that held too deep a part is left out whole, not cut short.
+        const bool ends = event == Event::object_end || event == Event::array_end;
+        return !(depth == 1 && ends && memberTooDeep);
+    });
+    if (!value || !value->is_object()) return std::nullopt;
+    // The parser leaves some of the members it was told to drop in place, marked discarded.
+    for (auto it = value->begin(); it != value->end();) {
+        it = it->is_discarded() ? value->erase(it) : std::next(it);
+    }
+    return value;
 }
 
 }  // namespace mev::json

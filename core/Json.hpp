@@ -20,7 +20,18 @@ bool allFinite(const nlohmann::json& value);
 // True when no value lies deeper than `limit` levels (a scalar or an empty object is 1).
 bool depthWithin(const nlohmann::json& value, std::size_t limit);
 
-// Parses JSON text; nothing on a syntax error. Never throws.
-std::optional<nlohmann::json> parse(std::string_view text);
+// How deep a value mev takes from outside may lie (a scalar or an empty object is 1). Copying,
+// comparing and writing a value recurse once per level: far deeper input would exhaust the
+// stack. What mev reads is a few levels deep.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Parses JSON text; nothing on a syntax error or when a value lies deeper than `maxDepth`
+// levels. Never throws; the parse itself does not recurse, and nothing deeper is built.
+std::optional<nlohmann::json> parse(std::string_view text, std::size_t maxDepth = kMaxDepth);
+
+// Parses JSON text that must hold an object, leaving out each member whose value lies deeper
+// than `maxDepth` levels counted from the object; the other members are kept. Nothing on a
+// syntax error or when the text is not an object. Never throws.
+std::optional<nlohmann::json> parseObject(std::string_view text, std::size_t maxDepth = kMaxDepth);
 
 }  // namespace mev::json

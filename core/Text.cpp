@@ -1,14 +1,17 @@
 #include "core/Text.hpp"
 
+#include <algorithm>
+
 #include <utf8proc.h>
 
 namespace mev::text {
 namespace {
 
-// Walks the text cluster by cluster; `onBoundary` gets the byte offset where each cluster
-// starts and returns false to stop.
+// Walks the text code point by code point; `visit` gets the byte offset and length of each and
+// whether a user-perceived character (extended grapheme cluster) starts there, and returns
+// false to stop.
 template <typename F>
-void forEachCluster(std::string_view utf8, F onBoundary) {
+void forEachCodePoint(std::string_view utf8, F visit) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
     const auto size = static_cast<utf8proc_ssize_t>(utf8.size());
     utf8proc_ssize_t offset = 0;
@@ -28,10 +31,21 @@ void forEachCluster(std::string_view utf8, F onBoundary) {
             boundary =
                 previous < 0 || utf8proc_grapheme_break_stateful(previous, codepoint, &state);
         }
-        if (boundary && !onBoundary(static_cast<std::size_t>(offset))) return;
+        if (!visit(static_cast<std::size_t>(offset), static_cast<std::size_t>(length), boundary)) {
+            return;
+        }
         previous = codepoint;
         offset += length;
     }
+}
+
+// Walks the text cluster by cluster; `onBoundary` gets the byte offset where each cluster
+// starts and returns false to stop.
+template <typename F>
+void forEachCluster(std::string_view utf8, F onBoundary) {
+    forEachCodePoint(utf8, [&](std::size_t offset, std::size_t, bool boundary) {
+        return !boundary || onBoundary(offset);
+    });
 }
 
 }  // namespace
@@ -57,6 +71,32 @@ std::string prefix(std::string_view utf8, std::size_t limit) {
         return true;
     });
     return std::string(utf8.substr(0, end));
+}
+
+std::string bounded(std::string_view utf8, std::size_t maxBytes, std::size_t maxCodePoints) {
+    std::string kept;
+    kept.reserve(std::min(utf8.size(), maxBytes));
+    std::size_t clusterStart = 0;  // where the character being kept starts in `kept`
+    std::size_t codePoints = 0;    // how many of its code points are kept
+    bool full = false;
+    forEachCodePoint(utf8, [&](std::size_t offset, std::size_t length, bool boundary) {
+        if (boundary) {
+            if (kept.size() > maxBytes) {
+                full = true;
+                return false;
+            }
+            clusterStart = kept.size();
+            codePoints = 0;
+        }
+        if (codePoints < maxCodePoints) {
+            kept.append(utf8.substr(offset, length));
+            ++codePoints;
+        }
+        return true;
+    });
+    // The last character kept whole or not at all.
+    if (full || kept.size() > maxBytes) kept.resize(clusterStart);
+    return kept;
 }
 
 bool isIdentifier(std::string_view text, std::size_t minLength, std::size_t maxLength) {

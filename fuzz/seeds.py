@@ -259,6 +259,28 @@ def settings_seeds():
     }
 
 
+# ---- defaults_fuzzer: the defaults file ----
+def nested(levels):
+    return "[" * levels + "]" * levels
+
+
+def defaults_seeds():
+    store = {
+        "mev.ssh.destination": "user@host",
+        "mev.settings.v1": SETTINGS,
+        "KalvoMainWindow": {"width": 1024, "height": 700},
+    }
+    text = json.dumps(store, ensure_ascii=False, indent=2)
+    return {
+        "store": store,
+        "deep-member": (text[:-1] + ', "deep": ' + nested(1000) + "}").encode(),
+        "at-limit": (text[:-1] + ', "a": ' + nested(63) + ', "b": ' + nested(64) + "}").encode(),
+        "deep-setting": json.dumps(dict(store, **{"mev.settings.v1": dict(SETTINGS, x=[[[[[]]]]])})).encode(),
+        "duplicate-key": b'{"k": 1, "k": ' + nested(100).encode() + b', "j": [1], "j": 2}',
+        "truncated": text[: len(text) // 2].encode(),
+    }
+
+
 def write(fuzzer, seeds):
     folder = os.path.join(HERE, "corpus", fuzzer)
     os.makedirs(folder, exist_ok=True)
@@ -276,3 +298,4 @@ if __name__ == "__main__":
     write("download", download_seeds())
     write("activity_page", activity_page_seeds())
     write("settings", settings_seeds())
+    write("defaults", defaults_seeds())

@@ -32,12 +32,21 @@ public:
     // The per-user folder for state that outlives a run (logs).
     virtual std::string stateDirectory() const = 0;
 
+    // The folder (and the missing ones above it) is the user's alone.
     virtual bool createDirectory(const std::string& path, bool withIntermediates) = 0;
     virtual bool fileExists(const std::string& path) const = 0;
-    // Creates an empty file with default attributes.
+    // Creates an empty file that only the user can read; never opens an existing one.
     virtual bool createFile(const std::string& path) = 0;
+    // Refuses a link (at the file or at its folder) and anything but a regular file of the
+    // user, so that what is written never lands in another file.
     virtual std::shared_ptr<FileHandle> openForWriting(const std::string& path,
                                                        PlatformError& error) = 0;
+    // Keeps a log bounded: when the file holds more than `maxBytes`, it is replaced whole by
+    // its last `keepBytes` at most, starting where a line starts. Links and anything but a
+    // regular file of the user are left alone. False when the file is there but could not be
+    // checked or replaced. Lines written to the file while it is trimmed may be lost.
+    virtual bool trimLog(const std::string& path, std::int64_t maxBytes,
+                         std::int64_t keepBytes) = 0;
 
     // The three below are safe to call from a worker thread.
     virtual std::optional<std::string> readFile(const std::string& path, PlatformError& error) = 0;

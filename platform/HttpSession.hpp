@@ -23,6 +23,10 @@ struct HttpRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     double timeoutSeconds = 60;
     CachePolicy cachePolicy = CachePolicy::ProtocolDefault;
+    // For a data task: once more than this many body bytes have arrived the transfer stops and
+    // the task completes with the first maxBodyBytes + 1 of them, so that the caller's size
+    // check fails it without the rest ever being read. Negative: the whole body is read.
+    std::int64_t maxBodyBytes = -1;
 };
 
 struct HttpResponse {

@@ -154,6 +154,11 @@ void FakeHttpTask::deliver(std::optional<std::string> body, std::optional<HttpRe
         queue_.async(
             [completion = downloadCompletion, result = std::move(result)] { completion(result); });
     } else {
+        // A bounded data task stops reading one byte past its limit.
+        if (body && request.maxBodyBytes >= 0 &&
+            static_cast<std::int64_t>(body->size()) > request.maxBodyBytes + 1) {
+            body->resize(static_cast<std::size_t>(request.maxBodyBytes + 1));
+        }
         DataTaskResult result{std::move(body), response, error};
         queue_.async(
             [completion = dataCompletion, result = std::move(result)] { completion(result); });

@@ -1,5 +1,6 @@
 #include "tests/fake/FakeSystem.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace mev::fake {
@@ -97,6 +98,26 @@ std::shared_ptr<FileHandle> FakeFiles::openForWriting(const std::string& path,
     auto handle = std::make_shared<FakeFileHandle>(path);
     handles.push_back(handle);
     return handle;
+}
+
+bool FakeFiles::trimLog(const std::string& path, std::int64_t maxBytes, std::int64_t keepBytes) {
+    log_.add("files.trimLog " + path);
+    const auto it = files.find(path);
+    if (it == files.end()) return true;
+    if (unwritable.contains(path) || unreadable.contains(path)) return false;
+    std::string& text = it->second;
+    const auto size = static_cast<std::int64_t>(text.size());
+    if (size <= std::max<std::int64_t>(maxBytes, 0)) return true;
+    const auto start =
+        static_cast<std::size_t>(size - std::clamp<std::int64_t>(keepBytes, 0, size));
+    // The kept part starts where a line starts.
+    std::size_t cut = start;
+    if (start > 0 && text[start - 1] != '\n') {
+        const auto newline = text.find('\n', start);
+        cut = newline == std::string::npos ? text.size() : newline + 1;
+    }
+    text.erase(0, cut);
+    return true;
 }
 
 std::optional<std::string> FakeFiles::readFile(const std::string& path, PlatformError& error) {

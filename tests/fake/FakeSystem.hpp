@@ -99,6 +99,7 @@ public:
     bool createFile(const std::string& path) override;
     std::shared_ptr<FileHandle> openForWriting(const std::string& path,
                                                PlatformError& error) override;
+    bool trimLog(const std::string& path, std::int64_t maxBytes, std::int64_t keepBytes) override;
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
     bool writeAtomically(const std::string& path, std::string_view bytes,
                          PlatformError& error) override;

@@ -37,12 +37,16 @@ trap cleanup EXIT
 
 # The window's size from an earlier run, and an SSH destination whose port takes connections
 # and never answers: the client then waits there for the server's greeting, long enough to be
-# seen. The 19 arguments stay as mev builds them.
+# seen. The 19 arguments stay as mev builds them. A value nested 200,000 levels deep in the
+# file is left out; mev starts as if it were not there.
 mkdir -p "$XDG_CONFIG_HOME/mev"
-cat >"$XDG_CONFIG_HOME/mev/defaults.json" <<'JSON'
-{"KalvoMainWindow": {"width": 1000, "height": 700},
- "mev.ssh.destination": "ssh://mevtest@127.0.0.1:18722"}
-JSON
+python3 -c '
+import sys
+deep = "[" * 200000 + "]" * 200000
+sys.stdout.write("{\"KalvoMainWindow\": {\"width\": 1000, \"height\": 700},\n"
+                 " \"deep\": " + deep + ",\n"
+                 " \"mev.ssh.destination\": \"ssh://mevtest@127.0.0.1:18722\"}\n")
+' >"$XDG_CONFIG_HOME/mev/defaults.json"
 python3 -c '
 import signal, socket
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

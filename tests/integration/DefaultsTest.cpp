@@ -81,6 +81,46 @@ TEST(DefaultsTest, DamagedFileReadsEmptyAndStaysUntilTheNextSave) {
     }
 }
 
+// Nested arrays `levels` deep, as text: the value itself could not be copied or destroyed here
+// without the stack running out.
+std::string nestedText(std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST(DefaultsTest, DeeplyNestedValuesReadAsAbsentAndTheOtherKeysWork) {
+    testing::TempDir dir;
+    const auto path = dir.file("defaults.json");
+    std::string deepObject;
+    for (int i = 0; i < 100'000; ++i) deepObject += "{\"a\": ";
+    deepObject += "1" + std::string(100'000, '}');
+    // The file's object is level 1: a member's value may hold 63 levels.
+    testing::writeText(
+        path, "{\"mev.ssh.destination\": \"user@host\", \"deep\": " + nestedText(200'000) +
+                  ", \"mev.settings.v1\": {\"volume\": 1, \"extra\": " + nestedText(200'000) +
+                  "}, \"deepObject\": " + deepObject +
+                  ", \"KalvoMainWindow\": {\"width\": 800, \"height\": 600}," +
+                  " \"at-limit\": " + nestedText(63) + ", \"past-limit\": " + nestedText(64) + "}");
+
+    LinuxDefaults defaults(path);
+    EXPECT_EQ(defaults.objectForKey("mev.ssh.destination"), json("user@host"));
+    EXPECT_EQ(defaults.objectForKey("KalvoMainWindow"), (json{{"width", 800}, {"height", 600}}));
+    EXPECT_TRUE(defaults.objectForKey("at-limit"));
+    for (const char* key : {"deep", "mev.settings.v1", "deepObject", "past-limit"}) {
+        EXPECT_FALSE(defaults.objectForKey(key)) << key;
+    }
+
+    // Saving writes the keys that were read; what is too deep to read back is not stored.
+    defaults.setObject(json{{"volume", 0.5}}, "mev.settings.v1");
+    defaults.setObject(json::parse(nestedText(200'000)), "deep");
+    EXPECT_FALSE(defaults.objectForKey("deep"));
+    const auto saved = json::parse(testing::readText(path));
+    EXPECT_EQ(saved["mev.ssh.destination"], "user@host");
+    EXPECT_EQ(saved["mev.settings.v1"], (json{{"volume", 0.5}}));
+    EXPECT_FALSE(saved.contains("deep"));
+    EXPECT_FALSE(saved.contains("past-limit"));
+    EXPECT_TRUE(saved.contains("at-limit"));
+}
+
 TEST(DefaultsTest, UnwritableFolderKeepsTheValueForThisRunAndWritesNothing) {
     testing::TempDir dir;
     // A file where the folder would go: not even root can create the folder.

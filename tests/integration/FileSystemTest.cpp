@@ -75,6 +75,124 @@ TEST(FileSystemTest, WriteHandleAppendsAndClosesOnce) {
         << missing.description;
 }
 
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+TEST(FileSystemTest, FoldersAndFilesAreMadeForTheUserAlone) {
+    testing::TempDir dir;
+    LinuxFileSystem files;
+    const mode_t previous = ::umask(0);
+    EXPECT_TRUE(files.createDirectory(dir.file("state/Kalvo"), true));
+    EXPECT_TRUE(files.createDirectory(dir.file("single"), false));
+    EXPECT_TRUE(files.createFile(dir.file("state/Kalvo/connection.log")));
+    ::umask(previous);
+    EXPECT_EQ(modeOf(dir.file("state")), 0700u);
+    EXPECT_EQ(modeOf(dir.file("state/Kalvo")), 0700u);
+    EXPECT_EQ(modeOf(dir.file("single")), 0700u);
+    EXPECT_EQ(modeOf(dir.file("state/Kalvo/connection.log")), 0600u);
+}
+
+TEST(FileSystemTest, LinksAndFilesNotTheUsersAreNeverWrittenThrough) {
+    testing::TempDir dir;
+    LinuxFileSystem files;
+    const auto target = dir.file("target");
+    const std::string kept = "the user's own file\n" + std::string(5 * 1024 * 1024, 'x') + "\n";
+    testing::writeText(target, kept);
+    ASSERT_EQ(::mkdir(dir.file("other").c_str(), 0700), 0);
+    testing::writeText(dir.file("other/connection.log"), "elsewhere\n");
+
+    ASSERT_EQ(::symlink(target.c_str(), dir.file("link.log").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling.log").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("other").c_str(), dir.file("linked-folder").c_str()), 0);
+    ASSERT_EQ(::link(target.c_str(), dir.file("second-name.log").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo.log").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.log").c_str(), 0700), 0);
+    struct Case {
+        std::string path;
+        int code;
+    };
+    std::vector<Case> cases = {
+        {dir.file("link.log"), ELOOP},
+        {dir.file("dangling.log"), ELOOP},
+        {dir.file("linked-folder/connection.log"), ENOTDIR},
+        {dir.file("second-name.log"), EPERM},
+        {dir.file("fifo.log"), ENXIO},  // no reader: refused at once, never waited on
+        {dir.file("folder.log"), EISDIR},
+    };
+    if (::geteuid() == 0) {
+        testing::writeText(dir.file("foreign.log"), "another user's\n");
+        ASSERT_EQ(::chown(dir.file("foreign.log").c_str(), 65534, 65534), 0);
+        cases.push_back({dir.file("foreign.log"), EPERM});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        PlatformError error;
+        EXPECT_FALSE(files.openForWriting(c.path, error));
+        EXPECT_EQ(error.code, c.code) << error.description;
+        EXPECT_EQ(error.description.rfind("Не удалось открыть файл для записи: ", 0), 0u);
+        EXPECT_FALSE(files.createFile(c.path));
+        EXPECT_FALSE(files.trimLog(c.path, 1024, 512));
+    }
+    EXPECT_EQ(testing::readText(target), kept);
+    EXPECT_EQ(testing::readText(dir.file("other/connection.log")), "elsewhere\n");
+    EXPECT_FALSE(g_file_test(dir.file("nowhere").c_str(), G_FILE_TEST_EXISTS));
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.file("link.log").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
+}
+
+TEST(FileSystemTest, TrimmedLogKeepsItsLastWholeLines) {
+    testing::TempDir dir;
+    LinuxFileSystem files;
+    const auto log = dir.file("connection.log");
+    struct Case {
+        std::string text;
+        std::int64_t maxBytes;
+        std::int64_t keepBytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"line1\nline2\nline3\n", 18, 8, "line1\nline2\nline3\n"},  // not over the limit
+        {"line1\nline2\nline3\n", 10, 8, "line3\n"},                // a cut line left out
+        {"line1\nline2\nline3\n", 10, 12, "line2\nline3\n"},        // cut at a line start
+        {"line1\nline2\nline3\n", 10, 100, "line1\nline2\nline3\n"},
+        {"line1\nline2\npartial", 10, 9, "partial"},
+        {std::string(30, 'x'), 10, 5, ""},  // one line longer than what is kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        testing::writeText(log, c.text);
+        EXPECT_TRUE(files.trimLog(log, c.maxBytes, c.keepBytes));
+        EXPECT_EQ(testing::readText(log), c.expected);
+    }
+
+    // As the tunnel keeps its log: over 4 MiB, the last 1 MiB from a line start.
+    std::string text;
+    for (int i = 0; text.size() <= 5 * 1024 * 1024; ++i) {
+        text += "debug1: line " + std::to_string(i) + " of the client's messages\n";
+    }
+    testing::writeText(log, text);
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+    constexpr std::int64_t kMax = 4 * 1024 * 1024;
+    constexpr std::int64_t kKeep = 1024 * 1024;
+    EXPECT_TRUE(files.trimLog(log, kMax, kKeep));
+    const std::string trimmed = testing::readText(log);
+    EXPECT_LE(trimmed.size(), static_cast<std::size_t>(kKeep));
+    EXPECT_GT(trimmed.size(), static_cast<std::size_t>(kKeep) - 100);
+    EXPECT_EQ(trimmed.rfind("debug1: line ", 0), 0u) << trimmed.substr(0, 40);
+    EXPECT_EQ(text.substr(text.size() - trimmed.size()), trimmed);
+    EXPECT_EQ(text[text.size() - trimmed.size() - 1], '\n');
+    EXPECT_EQ(modeOf(log), 0600u);
+    EXPECT_TRUE(files.trimLog(log, kMax, kKeep));
+    EXPECT_EQ(testing::readText(log), trimmed) << "a log within the limit is left as it is";
+
+    EXPECT_TRUE(files.trimLog(dir.file("absent.log"), kMax, kKeep));
+    EXPECT_FALSE(files.fileExists(dir.file("absent.log")));
+}
+
 TEST(FileSystemTest, AtomicWriteReplacesWholeOrReportsAndLeavesTheDestination) {
     testing::TempDir dir;
     LinuxFileSystem files;

@@ -247,6 +247,66 @@ TEST_F(HttpSessionTest, EndlessBodyWithoutLengthStopsOneBytePastTheLimit) {
     }
 }
 
+// The most memory this process has held so far, in bytes.
+std::int64_t peakResidentBytes() {
+    const std::string status = testing::readText("/proc/self/status");
+    const auto at = status.find("VmHWM:");
+    if (at == std::string::npos) return -1;
+    return std::stoll(status.substr(at + 6)) * 1024;
+}
+
+TEST_F(HttpSessionTest, BoundedDataTaskStopsReadingOneBytePastItsLimit) {
+    constexpr std::int64_t kSmall = 64 * 1024;
+    constexpr std::int64_t kHuge = 1'610'612'736;  // 1.5 GiB, announced
+    struct Case {
+        std::string path;
+        std::int64_t limit;
+        std::size_t bodyBytes;
+        std::string start;     // how the body begins
+        const char* sentStat;  // what the server counts of this answer, or nothing
+    };
+    const Case cases[] = {
+        {"/exact?size=" + std::to_string(kHuge), kSmall, kSmall + 1, "0123", "exact"},
+        {"/endless?encoding=close", kSmall, kSmall + 1, "0123", "endless"},
+        {"/endless?encoding=chunked", kSmall, kSmall + 1, "0123", "endless"},
+        {"/exact?size=" + std::to_string(kSmall), kSmall, kSmall, "0123", nullptr},
+        {"/exact?size=" + std::to_string(kSmall + 1), kSmall, kSmall + 1, "0123", nullptr},
+        {"/ping", 0, 1, "p", nullptr},
+        {"/ping", -1, 4, "pong", nullptr},
+    };
+    const auto peakBefore = peakResidentBytes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        LinuxHttpSession session{HttpSessionConfiguration{}};
+        auto request = get(c.path);
+        request.maxBodyBytes = c.limit;
+        const auto result = fetch(session, request);
+        ASSERT_FALSE(result.error) << result.error->description;
+        ASSERT_TRUE(result.body);
+        ASSERT_TRUE(result.response);
+        EXPECT_EQ(result.response->statusCode, 200);
+        EXPECT_EQ(result.body->size(), c.bodyBytes);
+        EXPECT_EQ(result.body->substr(0, c.start.size()), c.start);
+        if (!c.sentStat) continue;
+        // The server sees the client go: only what the sockets buffer was ever sent.
+        const std::string stat = c.sentStat;
+        nlohmann::json seen;
+        EXPECT_TRUE(runUntil(
+            [&] {
+                seen = stats();
+                return seen[stat + "_closed"] == true;
+            },
+            10));
+        // The server counts all answers of a kind together.
+        const auto sent = seen[stat + "_sent"].get<std::int64_t>();
+        EXPECT_LT(sent, 64 * 1024 * 1024);
+        RecordProperty(stat + "SentBytes", std::to_string(sent));
+    }
+    const auto growth = peakResidentBytes() - peakBefore;
+    EXPECT_LT(growth, 64 * 1024 * 1024);
+    RecordProperty("peakMemoryGrowthBytes", std::to_string(growth));
+}
+
 TEST_F(HttpSessionTest, BodyOfExactlyTheLimitArrivesWholeWithItsLength) {
     LinuxHttpSession session{HttpSessionConfiguration{}};
     std::string path;

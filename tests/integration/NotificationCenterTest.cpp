@@ -227,6 +227,44 @@ TEST_F(NotificationCenterTest, ShowsTheNotificationWithEscapedBodyAndMevHints) {
     EXPECT_EQ(shown["default_action_name"]["data"], "default");
 }
 
+TEST_F(NotificationCenterTest, HugeCharactersReachTheDaemonBoundedAndLaterOnesAreShown) {
+    Dunst dunst;
+    ASSERT_TRUE(dunst.ready());
+    NotifyMonitor monitor;
+    ASSERT_TRUE(monitor.ok());
+    LinuxNotificationCenter center([] { return false; });
+
+    // One user-perceived character of 600 KB, and markup that grows when escaped.
+    std::string huge = "A";
+    for (int i = 0; i < 300'000; ++i) huge += "\u0301";
+    auto flood = request("message-1");
+    flood.title = huge;
+    flood.body = huge + std::string(10'000, '&');
+    EXPECT_FALSE(post(center, flood));
+    EXPECT_FALSE(post(center, request("message-2", "after the flood")));
+    ASSERT_TRUE(runUntil([&] { return monitor.count() == 2; }, 5));
+    ASSERT_TRUE(runUntil([] { return Dunst::displayedCount() == 2; }, 5))
+        << "the daemon lost the notification posted after the huge one";
+
+    const gchar* summary = nullptr;
+    const gchar* body = nullptr;
+    g_variant_get(monitor.call(0), "(&su&s&s&s@as@a{sv}i)", nullptr, nullptr, nullptr, &summary,
+                  &body, nullptr, nullptr, nullptr);
+    EXPECT_LE(std::string_view(summary).size(), 1024u);
+    EXPECT_LE(std::string_view(body).size(), 4096u);
+    // The letter is kept with its first marks, the body's markup is whole entities.
+    EXPECT_EQ(std::string_view(summary).substr(0, 3), "A\u0301");
+    const std::string_view markup(body);
+    EXPECT_EQ(markup.substr(markup.size() - 5), "&amp;");
+    EXPECT_TRUE(g_utf8_validate(summary, -1, nullptr));
+    EXPECT_TRUE(g_utf8_validate(body, -1, nullptr));
+
+    Dunst::control({"close-all"});
+    ASSERT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
+    const auto history = nlohmann::json::parse(Dunst::control({"history"}));
+    ASSERT_EQ(history["data"][0].size(), 2u);
+}
+
 TEST_F(NotificationCenterTest, PostingAnIdentifierAgainReplacesItsNotification) {
     Dunst dunst;
     ASSERT_TRUE(dunst.ready());

@@ -15,7 +15,8 @@ import urllib.parse
 LIMIT = 20 * 1024 * 1024
 PATTERN = b"0123456789abcdef" * 4096  # 64 KiB
 
-stats = {"connections": 0, "endless_sent": 0, "endless_closed": False, "target_hits": 0}
+stats = {"connections": 0, "endless_sent": 0, "endless_closed": False, "exact_sent": 0,
+         "exact_closed": False, "target_hits": 0}
 lock = threading.Lock()
 
 
@@ -74,10 +75,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(size))
             self.end_headers()
             left = size
-            while left > 0:
-                chunk = PATTERN[: min(left, len(PATTERN))]
-                self.wfile.write(chunk)
-                left -= len(chunk)
+            try:
+                while left > 0:
+                    chunk = PATTERN[: min(left, len(PATTERN))]
+                    self.wfile.write(chunk)
+                    left -= len(chunk)
+                    with lock:
+                        stats["exact_sent"] += len(chunk)
+            except OSError:
+                with lock:
+                    stats["exact_closed"] = True
+                self.close_connection = True
         elif path == "/stats":
             with lock:
                 self.send_body(200, json.dumps(stats), "application/json")

@@ -1,10 +1,12 @@
 #include "platform/linux/system/LinuxDefaults.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "core/Json.hpp"
 #include "platform/linux/system/GLibSupport.hpp"
 
 namespace mev {
@@ -14,8 +16,10 @@ LinuxDefaults::LinuxDefaults(std::string path) : path_(std::move(path)) {
     gsize length = 0;
     if (!g_file_get_contents(path_.c_str(), &contents, &length, nullptr)) return;
     glib::CharPtr owned(contents);
-    auto parsed = nlohmann::json::parse(contents, contents + length, nullptr, false);
-    if (parsed.is_object()) values_ = std::move(parsed);
+    // A damaged or hostile file still gives a working store: a value nested deeper than mev
+    // ever writes is left out (its key reads as absent), the other keys are kept.
+    auto parsed = json::parseObject(std::string_view(contents, length));
+    if (parsed) values_ = std::move(*parsed);
 }
 
 std::string LinuxDefaults::defaultPath() {
@@ -31,6 +35,8 @@ std::optional<nlohmann::json> LinuxDefaults::objectForKey(const std::string& key
 }
 
 void LinuxDefaults::setObject(const nlohmann::json& value, const std::string& key) {
+    // What could not be read back is not written.
+    if (!json::depthWithin(value, json::kMaxDepth - 1)) return;
     std::lock_guard lock(mutex_);
     nlohmann::json updated = values_;
     updated[key] = value;

@@ -1,6 +1,8 @@
 #include "platform/linux/system/LinuxFileSystem.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,10 +81,7 @@ PlatformError errorFor(const char* what, int code) {
     return PlatformError{kFileErrorDomain, code, std::string(what) + ": " + g_strerror(code)};
 }
 
-constexpr const char* kReadFailure = "Не удалось прочитать файл";
-constexpr const char* kWriteFailure = "Не удалось записать файл";
-constexpr std::size_t kCopyChunk = 128 * 1024;
-
+// A descriptor closed when it goes out of scope.
 class Descriptor {
 public:
     explicit Descriptor(int fd) : fd_(fd) {}
@@ -91,6 +90,7 @@ public:
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
     bool close() {
         if (fd_ < 0) return true;
         return ::close(std::exchange(fd_, -1)) == 0;
@@ -99,6 +99,10 @@ public:
 private:
     int fd_;
 };
+
+constexpr const char* kReadFailure = "Не удалось прочитать файл";
+constexpr const char* kWriteFailure = "Не удалось записать файл";
+constexpr std::size_t kCopyChunk = 128 * 1024;
 
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -109,6 +113,61 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         }
         data += written;
         size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Opens the file `path` names inside its folder with `flags`, following a link at neither; the
+// folder is opened first, so that it cannot be swapped for a link in between. -1 and errno set
+// on failure.
+int openInFolder(const std::string& path, int flags, mode_t mode) {
+    glib::CharPtr folderName(g_path_get_dirname(path.c_str()));
+    glib::CharPtr name(g_path_get_basename(path.c_str()));
+    Descriptor folder(::open(folderName.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return -1;
+    return ::openat(folder.get(), name.get(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+}
+
+// Opens an existing regular file of this user that has no other name; -1 and `code` (an errno
+// value) otherwise.
+int openOwnFile(const std::string& path, int flags, int& code) {
+    // Not blocking: a FIFO in the file's place must not hang the caller.
+    Descriptor fd(openInFolder(path, flags | O_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        code = errno;
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        code = errno;
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        code = EINVAL;
+        return -1;
+    }
+    if (info.st_uid != ::geteuid() || info.st_nlink != 1) {
+        code = EPERM;
+        return -1;
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        code = errno;
+        return -1;
+    }
+    return fd.release();
+}
+
+// Reads `size` bytes at `offset`; false on a short read or an error.
+bool readAt(int fd, std::string& into, std::size_t size, off_t offset) {
+    into.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(fd, into.data() + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
     }
     return true;
 }
@@ -124,8 +183,8 @@ std::string LinuxFileSystem::stateDirectory() const {
 }
 
 bool LinuxFileSystem::createDirectory(const std::string& path, bool withIntermediates) {
-    if (withIntermediates) return g_mkdir_with_parents(path.c_str(), 0755) == 0;
-    return g_mkdir(path.c_str(), 0755) == 0;
+    if (withIntermediates) return g_mkdir_with_parents(path.c_str(), 0700) == 0;
+    return g_mkdir(path.c_str(), 0700) == 0;
 }
 
 bool LinuxFileSystem::fileExists(const std::string& path) const {
@@ -133,19 +192,50 @@ bool LinuxFileSystem::fileExists(const std::string& path) const {
 }
 
 bool LinuxFileSystem::createFile(const std::string& path) {
-    const int fd = g_open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // O_EXCL also refuses a link in the file's place, even one that leads nowhere.
+    const int fd = openInFolder(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return false;
     return ::close(fd) == 0;
 }
 
 std::shared_ptr<FileHandle> LinuxFileSystem::openForWriting(const std::string& path,
                                                             PlatformError& error) {
-    const int fd = g_open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0);
+    int code = 0;
+    const int fd = openOwnFile(path, O_WRONLY | O_APPEND, code);
     if (fd < 0) {
-        error = errorFor("Не удалось открыть файл для записи", errno);
+        error = errorFor("Не удалось открыть файл для записи", code);
         return nullptr;
     }
     return std::make_shared<LinuxFileHandle>(fd);
+}
+
+bool LinuxFileSystem::trimLog(const std::string& path, std::int64_t maxBytes,
+                              std::int64_t keepBytes) {
+    int code = 0;
+    Descriptor fd(openOwnFile(path, O_RDONLY, code));
+    if (fd.get() < 0) return code == ENOENT;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return false;
+    const std::int64_t size = info.st_size;
+    if (size <= std::max<std::int64_t>(maxBytes, 0)) return true;
+
+    const std::int64_t keep = std::clamp<std::int64_t>(keepBytes, 0, size);
+    // One byte more than is kept, to see whether the kept part starts a line.
+    const std::int64_t start = size - keep;
+    const std::int64_t from = start > 0 ? start - 1 : 0;
+    std::string tail;
+    if (!readAt(fd.get(), tail, static_cast<std::size_t>(size - from), from)) return false;
+    std::size_t cut = 0;
+    if (start > 0) {
+        // A line cut in half is left out whole.
+        const auto newline = tail.find('\n');
+        cut = newline == std::string::npos ? tail.size() : newline + 1;
+    }
+    // Replaced whole through a new file, so that a crash leaves the old log or the new one.
+    const auto flags = static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
+                                                          G_FILE_SET_CONTENTS_DURABLE);
+    return g_file_set_contents_full(path.c_str(), tail.data() + cut,
+                                    static_cast<gssize>(tail.size() - cut), flags, 0600, nullptr);
 }
 
 std::optional<std::string> LinuxFileSystem::readFile(const std::string& path,

@@ -16,8 +16,10 @@ public:
     bool fileExists(const std::string& path) const override;
     bool createFile(const std::string& path) override;
     // Opened for appending: every write lands at the end, whoever else writes to the file.
+    // A file with a second name (a hard link) is refused as well.
     std::shared_ptr<FileHandle> openForWriting(const std::string& path,
                                                PlatformError& error) override;
+    bool trimLog(const std::string& path, std::int64_t maxBytes, std::int64_t keepBytes) override;
 
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
     // Written to a temporary file in the same folder, flushed to disk, then renamed over the

@@ -258,8 +258,14 @@ bool LinuxHttpTask::openTemporaryFile() {
 }
 
 void LinuxHttpTask::readNext() {
-    g_input_stream_read_bytes_async(input_.get(), kChunkBytes, G_PRIORITY_DEFAULT,
-                                    cancellable_.get(), readThunk, glib::box(shared_from_this()));
+    gsize count = kChunkBytes;
+    // A bounded data task asks for no more than it keeps.
+    if (!isDownload_ && request_.maxBodyBytes >= 0) {
+        const auto room = static_cast<std::uint64_t>(request_.maxBodyBytes) + 1 - body_.size();
+        count = static_cast<gsize>(std::min<std::uint64_t>(count, room));
+    }
+    g_input_stream_read_bytes_async(input_.get(), count, G_PRIORITY_DEFAULT, cancellable_.get(),
+                                    readThunk, glib::box(shared_from_this()));
 }
 
 void LinuxHttpTask::onRead(GInputStream* stream, GAsyncResult* result) {
@@ -281,6 +287,13 @@ void LinuxHttpTask::onRead(GInputStream* stream, GAsyncResult* result) {
     }
     if (!isDownload_) {
         body_.append(data, size);
+        // One byte past the limit shows the body was too long; the rest is never read.
+        if (request_.maxBodyBytes >= 0 &&
+            body_.size() > static_cast<std::uint64_t>(request_.maxBodyBytes)) {
+            body_.resize(static_cast<std::size_t>(request_.maxBodyBytes) + 1);
+            completeBody(true);
+            return;
+        }
         readNext();
         return;
     }

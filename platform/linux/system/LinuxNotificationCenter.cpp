@@ -1,5 +1,6 @@
 #include "platform/linux/system/LinuxNotificationCenter.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include <gio/gio.h>
 
+#include "core/Text.hpp"
 #include "platform/linux/system/DBusCall.hpp"
 #include "platform/linux/system/GLibSupport.hpp"
 
@@ -22,9 +24,34 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 using ErrorCompletion = std::function<void(std::optional<PlatformError>)>;
 using StatusCompletion = std::function<void(AuthorizationStatus)>;
 
+// What the daemon gets of a title and a body at most, in bytes: a few screenfuls. Larger ones
+// kept dunst busy for minutes while the notifications posted meanwhile were lost.
+constexpr std::size_t kMaxTitleBytes = 1024;
+constexpr std::size_t kMaxBodyBytes = 4096;
+
 std::string validUtf8(const std::string& text) {
     glib::CharPtr valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
     return valid.get();
+}
+
+std::string markupEscaped(const std::string& text) {
+    glib::CharPtr escaped(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+    return escaped.get();
+}
+
+// The body as markup within the byte bound: the text is cut before it is escaped, so that no
+// entity is cut in half.
+std::string boundedBody(const std::string& body) {
+    std::string text = text::bounded(validUtf8(body), kMaxBodyBytes);
+    std::string escaped = markupEscaped(text);
+    while (escaped.size() > kMaxBodyBytes) {
+        // A byte of text is at most six of markup ("&quot;"): leaving out a sixth of the excess
+        // never cuts more than needed, and the excess shrinks every round.
+        const std::size_t excess = escaped.size() - kMaxBodyBytes;
+        text = text::bounded(text, text.size() - std::max<std::size_t>(excess / 6, 1));
+        escaped = markupEscaped(text);
+    }
+    return escaped;
 }
 
 }  // namespace
@@ -384,8 +411,8 @@ void LinuxNotificationCenter::Core::send(const std::string& key) {
         const std::uint32_t replaced = slot.id;
         slot.sending = true;
 
-        const std::string title = validUtf8(request.title);
-        glib::CharPtr body(g_markup_escape_text(validUtf8(request.body).c_str(), -1));
+        const std::string title = text::bounded(validUtf8(request.title), kMaxTitleBytes);
+        const std::string body = boundedBody(request.body);
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&actions, "s", "default");
@@ -399,8 +426,8 @@ void LinuxNotificationCenter::Core::send(const std::string& key) {
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
         dbus::call(connection, kService, kPath, kInterface, "Notify",
-                   g_variant_new("(susssasa{sv}i)", "mev", replaced, "", title.c_str(), body.get(),
-                                 &actions, &hints, -1),
+                   g_variant_new("(susssasa{sv}i)", "mev", replaced, "", title.c_str(),
+                                 body.c_str(), &actions, &hints, -1),
                    G_VARIANT_TYPE("(u)"), cancellable.get(),
                    [weakCore = weak(), key, completions = std::move(completions)](
                        GVariant* reply, const GError* error) mutable {

@@ -2,11 +2,16 @@
 
 #include <atomic>
 
+#include "core/Text.hpp"
 #include "platform/linux/ui/Guarded.hpp"
 
 namespace mev {
 
 namespace {
+
+// The most of a menu entry's title that goes to GTK and the exported menus, in bytes: status
+// lines carry texts from the server.
+constexpr std::size_t kMaxTitleBytes = 512;
 
 std::string nextActionName() {
     static std::atomic<unsigned> counter{0};
@@ -18,7 +23,7 @@ std::string nextActionName() {
 LinuxMenuItem::LinuxMenuItem(std::string title, MenuCommand command, std::function<void()> action,
                              std::string key, std::shared_ptr<LinuxMenu> submenu,
                              MenuCommandTarget& target)
-    : title_(std::move(title)),
+    : title_(text::bounded(title, kMaxTitleBytes)),
       command_(command),
       action_(std::move(action)),
       key_(std::move(key)),
@@ -51,11 +56,12 @@ void LinuxMenuItem::actionActivated(GSimpleAction*, GVariant*, gpointer self) {
     ui::guarded([&] { static_cast<LinuxMenuItem*>(self)->activate(); });
 }
 
-void LinuxMenuItem::setTitle(const std::string& title) {
+void LinuxMenuItem::setTitle(const std::string& text) {
+    std::string title = text::bounded(text, kMaxTitleBytes);
     // Status lines are set after every poll; an unchanged one is not relabelled, which would
     // rebuild the entry in the exported menus.
     if (title == title_) return;
-    title_ = title;
+    title_ = std::move(title);
     for (const auto& widget : widgets_) {
         gtk_menu_item_set_label(GTK_MENU_ITEM(widget.get()), title_.c_str());
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/Text.hpp"
 #include "platform/linux/ui/GLibPtr.hpp"
 #include "platform/linux/ui/Guarded.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
@@ -11,6 +12,14 @@
 namespace mev {
 
 namespace {
+
+// The most of a dialog's texts that goes to GTK, in bytes; longer texts from the server or the
+// page would make a window larger than the screen and slow to lay out.
+constexpr std::size_t kMaxMessageBytes = 1024;
+constexpr std::size_t kMaxInformativeBytes = 4096;
+constexpr std::size_t kMaxPanelTitleBytes = 256;
+// A file name longer than this cannot be created on common file systems.
+constexpr std::size_t kMaxFileNameBytes = 255;
 
 GtkWindow* parentOf(Window& window) {
     auto* linuxWindow = dynamic_cast<LinuxWindow*>(&window);
@@ -122,8 +131,10 @@ void LinuxPanels::askForText(Window& window, const TextPrompt& prompt,
     gtk_widget_show_all(dialog);
 }
 
-void LinuxPanels::showAlert(Window& window, const std::string& messageText,
-                            const std::string& informativeText) {
+void LinuxPanels::showAlert(Window& window, const std::string& message,
+                            const std::string& informative) {
+    const std::string messageText = text::bounded(message, kMaxMessageBytes);
+    const std::string informativeText = text::bounded(informative, kMaxInformativeBytes);
     GtkWindow* parent = parentOf(window);
     GtkWidget* dialog = gtk_message_dialog_new(
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -144,7 +155,8 @@ void LinuxPanels::runSavePanel(
     Window& window, const SavePanelOptions& options,
     std::function<void(bool confirmed, std::optional<std::string> path)> completion) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        options.title.c_str(), parentOf(window), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+        text::bounded(options.title, kMaxPanelTitleBytes).c_str(), parentOf(window),
+        GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     // Start where a desktop user looks for downloaded files, not in mev's working folder.
@@ -152,7 +164,8 @@ void LinuxPanels::runSavePanel(
     const char* start =
         downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR) ? downloads : g_get_home_dir();
     gtk_file_chooser_set_current_folder(chooser, start);
-    gtk_file_chooser_set_current_name(chooser, options.suggestedName.c_str());
+    gtk_file_chooser_set_current_name(
+        chooser, text::bounded(options.suggestedName, kMaxFileNameBytes).c_str());
     gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     RunningDialog::start(dialog,

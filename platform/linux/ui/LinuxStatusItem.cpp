@@ -1,5 +1,6 @@
 #include "platform/linux/ui/LinuxStatusItem.hpp"
 
+#include "core/Text.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
 #include "platform/linux/ui/StatusIcon.hpp"
 
@@ -10,6 +11,9 @@ namespace {
 constexpr int kIconPixels = 64;
 // The widest label the item shows, so that hosts keep its width steady.
 constexpr const char* kLabelGuide = "m \u2022";
+// The most of a label, a description or a tooltip that goes to the status host, in bytes.
+constexpr std::size_t kMaxLabelBytes = 256;
+constexpr std::size_t kMaxToolTipBytes = 512;
 
 }  // namespace
 
@@ -31,15 +35,17 @@ LinuxStatusItem::~LinuxStatusItem() {
 // mev sets its status after every poll, mostly to what it already is; each real change
 // rewrites the icon file and wakes the status host (and the tray over X), so only changes
 // go out.
-void LinuxStatusItem::setButtonTitle(const std::string& title) {
+void LinuxStatusItem::setButtonTitle(const std::string& text) {
+    std::string title = text::bounded(text, kMaxLabelBytes);
     if (title == title_ && shown_) return;
-    title_ = title;
+    title_ = std::move(title);
     showTitle();
 }
 
-void LinuxStatusItem::setAccessibilityLabel(const std::string& label) {
+void LinuxStatusItem::setAccessibilityLabel(const std::string& text) {
+    std::string label = text::bounded(text, kMaxToolTipBytes);
     if (label == accessibilityLabel_ && shown_) return;
-    accessibilityLabel_ = label;
+    accessibilityLabel_ = std::move(label);
     showTitle();
 }
 
@@ -61,9 +67,10 @@ void LinuxStatusItem::showTitle() {
 }
 
 void LinuxStatusItem::setToolTip(const std::string& text) {
-    if (text == toolTip_) return;
-    toolTip_ = text;
-    app_indicator_set_title(indicator_.get(), text.c_str());
+    std::string toolTip = text::bounded(text, kMaxToolTipBytes);
+    if (toolTip == toolTip_) return;
+    toolTip_ = std::move(toolTip);
+    app_indicator_set_title(indicator_.get(), toolTip_.c_str());
 }
 
 void LinuxStatusItem::setMenu(std::shared_ptr<Menu> menu) {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include "core/Json.hpp"
 #include "platform/linux/ui/Guarded.hpp"
 #include "platform/linux/ui/UrlParsing.hpp"
 #include "platform/linux/ui/WebContext.hpp"
@@ -312,8 +314,11 @@ void LinuxWebView::deliver(const char* channel, const char* json, bool mainFrame
         if (name != channel || !handler) continue;
         ScriptMessage message;
         message.name = name;
-        message.body = nlohmann::json::parse(json, nullptr, false);
-        if (message.body.is_discarded()) return;
+        // The page can nest far deeper than any message mev knows; such a message is dropped
+        // before anything copies it.
+        auto body = json::parse(json);
+        if (!body) return;
+        message.body = std::move(*body);
         message.isMainFrame = mainFrame;
         message.origin = ui::parseOrigin(origin);
         handler->userContentControllerDidReceive(message);

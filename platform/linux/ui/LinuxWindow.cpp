@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/Text.hpp"
 #include "platform/linux/ui/Guarded.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
@@ -47,7 +48,8 @@ LinuxWindow::~LinuxWindow() {
 }
 
 void LinuxWindow::setTitle(const std::string& title) {
-    gtk_window_set_title(window_.get(), title.c_str());
+    // The window manager and the task bar get a bounded title, whatever the page calls itself.
+    gtk_window_set_title(window_.get(), text::bounded(title, 1024).c_str());
 }
 
 void LinuxWindow::setMinSize(Size size) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/ui/LinuxPlatform.hpp"
@@ -194,6 +195,32 @@ private:
               "the entry is clicked");
         check(waitFor([&] { return opened_ == 1; }, 10), "the click reaches the action once");
 
+        // One character of 600 KB (a letter and 300,000 combining marks): the tray gets it
+        // bounded, and goes on following.
+        const std::string huge = hugeCharacter();
+        line->setTitle(huge);
+        item_->setButtonTitle(huge);
+        item_->setToolTip(huge);
+        item_->setAccessibilityLabel(huge);
+        check(waitFor(
+                  [&] {
+                      auto m = menu();
+                      return !m.empty() && m[0].rfind("standard|disabled|A\u0301", 0) == 0;
+                  },
+                  10) &&
+                  menu()[0].size() <= 600,
+              "a huge status line reaches the menu bounded");
+        p = props();
+        check(p["Title"].rfind("A\u0301", 0) == 0 && p["Title"].size() <= 512 &&
+                  p["XAyatanaLabel"].size() <= 256 && p["IconAccessibleDesc"].size() <= 512,
+              "a huge tooltip, label and description reach the tray bounded");
+        line->setTitle("строка 3");
+        item_->setToolTip("mev · На связи");
+        check(waitFor([&] { return !menu().empty() && menu()[0] == "standard|disabled|строка 3"; },
+                      10) &&
+                  props()["Title"] == "mev · На связи",
+              "after the huge texts the tray follows again");
+
         item_->setButtonTitle("m");
         p = props();
         check(p["Status"] == "Active" && p["IconName"] == plainIcon,
@@ -246,6 +273,34 @@ private:
         gtk_button_clicked(GTK_BUTTON(button));
         check(waitFor([&] { return windowsOf(GTK_TYPE_MESSAGE_DIALOG).empty(); }, 5),
               "the button closes the alert");
+
+        const std::string huge = hugeCharacter();
+        platform_.panels().showAlert(*window_, huge, huge + std::string(10'000, 'x'));
+        check(waitFor(
+                  [&] {
+                      shown = windowsOf(GTK_TYPE_MESSAGE_DIALOG);
+                      return shown.size() == 1;
+                  },
+                  5),
+              "an alert with huge texts is shown");
+        if (shown.size() != 1) return;
+        g_object_get(shown[0], "text", &text, "secondary-text", &secondary, nullptr);
+        check(text && secondary && std::string_view(text).size() <= 1024 &&
+                  std::string_view(secondary).size() <= 4096 &&
+                  std::string_view(secondary).rfind("A\u0301", 0) == 0,
+              "its texts are bounded");
+        g_free(text);
+        g_free(secondary);
+        gtk_widget_destroy(shown[0]);
+        check(waitFor([&] { return windowsOf(GTK_TYPE_MESSAGE_DIALOG).empty(); }, 5),
+              "the huge alert goes");
+    }
+
+    // A letter with 300,000 combining marks: one user-perceived character of 600 KB.
+    static std::string hugeCharacter() {
+        std::string text = "A";
+        for (int i = 0; i < 300'000; ++i) text += "\u0301";
+        return text;
     }
 
     GtkFileChooser* fileDialog() {

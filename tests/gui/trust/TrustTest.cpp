@@ -272,7 +272,7 @@ private:
         for (const ScriptMessage& m : recorder_.messages) {
             if (m.body.is_object() && m.body.contains("bad")) unserialisable = true;
         }
-        check(!unserialisable, "cyclic and BigInt bodies are dropped");
+        check(!unserialisable, "cyclic, BigInt and deeply nested bodies are dropped");
         check(recorder_.messages.size() == 13,
               "no other messages (" + std::to_string(recorder_.messages.size()) + ")");
     }

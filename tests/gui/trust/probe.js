@@ -39,6 +39,13 @@ function run(name) {
   cyclic.self = cyclic;
   try { window.webkit.messageHandlers.mevNative.postMessage(cyclic); } catch (e) {}
   try { window.webkit.messageHandlers.mevNative.postMessage({ from: name, bad: 'bigint', n: 10n }); } catch (e) {}
+  // Nested far deeper than any message: dropped before anything copies it. The engine itself
+  // refuses to write the deepest as JSON; mev refuses what it does write.
+  for (const levels of [1000, 100000]) {
+    let deep = [];
+    for (let i = 0; i < levels; ++i) deep = [deep];
+    try { window.webkit.messageHandlers.mevNative.postMessage({ from: name, bad: 'deep', deep }); } catch (e) {}
+  }
   const client = typeof window.KALVO_CLIENT === 'string' ? window.KALVO_CLIENT : null;
   for (const c of CHANNELS) {
     window.webkit.messageHandlers[c].postMessage({

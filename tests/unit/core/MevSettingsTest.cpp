@@ -167,7 +167,7 @@ namespace mev {
 namespace {
 
 nlohmann::json nested(std::size_t levels) {
-    return *::mev::json::parse(std::string(levels, '[') + std::string(levels, ']'));
+    return *::mev::json::parse(std::string(levels, '[') + std::string(levels, ']'), levels);
 }
 
 TEST(Settings, DeeplyNestedIgnoredKeysAreRefusedWithoutExhaustingTheStack) {
@@ -185,6 +185,33 @@ TEST(JsonHelpers, DepthAndFinitenessWalkWithoutRecursion) {
     EXPECT_TRUE(::mev::json::depthWithin(deep, 200'000));
     EXPECT_TRUE(::mev::json::depthWithin(json(5), 1));
     EXPECT_FALSE(::mev::json::depthWithin(json::array({json::array()}), 1));
+}
+
+}  // namespace
+}  // namespace mev
+
+namespace mev {
+namespace {
+
+TEST(JsonHelpers, ParsingBuildsNothingDeeperThanTheLimit) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    EXPECT_FALSE(::mev::json::parse(deep));
+    EXPECT_FALSE(::mev::json::parse("{\"a\": 1, \"b\": " + deep + "}"));
+    EXPECT_TRUE(::mev::json::parse(std::string(64, '[') + std::string(64, ']')));
+    EXPECT_FALSE(::mev::json::parse(std::string(65, '[') + std::string(65, ']')));
+    EXPECT_EQ(::mev::json::parse("[[1]]", 2), std::nullopt);
+    EXPECT_EQ(::mev::json::parse("[[]]", 2), json::array({json::array()}));
+
+    // An object keeps the members that are shallow enough, whatever their order.
+    const auto object =
+        ::mev::json::parseObject("{\"b\": " + deep + ", \"a\": [1], \"c\": {\"d\": " + deep +
+                                 "}, \"e\": [[]], \"f\": " + deep + "}");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(*object, (json{{"a", {1}}, {"e", json::array({json::array()})}}));
+    EXPECT_EQ(::mev::json::parseObject("{\"a\": [[1]], \"b\": [1], \"c\": 2}", 3),
+              (json{{"b", {1}}, {"c", 2}}));
+    EXPECT_FALSE(::mev::json::parseObject("[1]"));
+    EXPECT_FALSE(::mev::json::parseObject("{\"a\": " + deep));
 }
 
 }  // namespace
