@@ -36,6 +36,8 @@ void ActivityFeed::send(
     request.url = network.url(endpoint::kActivityPath + std::to_string(after));
     request.headers.emplace_back("Authorization", "Bearer " + token);
     request.timeoutSeconds = kActivityTimeoutSeconds;
+    // One byte past the page's limit is enough to refuse it; nothing more is read.
+    request.maxBodyBytes = static_cast<std::int64_t>(MevActivityPage::kMaxBodyBytes);
     request.cachePolicy = CachePolicy::ProtocolDefault;
     task_ = network.session().dataTask(
         request, [finished = std::move(finished), after, serial](DataTaskResult result) {

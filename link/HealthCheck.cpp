@@ -12,6 +12,8 @@ namespace mev {
 namespace {
 
 constexpr double kProbeTimeoutSeconds = 3;
+// A health answer is a few bytes; reading stops just past this, and the answer is then down.
+constexpr std::int64_t kLongestAnswerBytes = 64 * 1024;
 
 // Up means status 200 and a JSON object whose "ok" is the boolean true; anything else,
 // redirections included, is down.
@@ -20,6 +22,8 @@ bool healthyAnswer(const DataTaskResult& result) {
     if (!result.response) return false;
     if (result.response->statusCode != 200) return false;
     if (!result.body) return false;
+    // Cut off past the limit: not the server's whole answer.
+    if (result.body->size() > static_cast<std::size_t>(kLongestAnswerBytes)) return false;
     const auto parsed = json::parse(*result.body);
     if (!parsed || !parsed->is_object()) return false;
     const auto ok = parsed->find("ok");
@@ -46,6 +50,7 @@ bool HealthCheck::send(Network& network, std::function<void(Outcome)> finished) 
     probe.url = network.url(endpoint::kHealthPath);
     probe.cachePolicy = CachePolicy::ProtocolDefault;
     probe.timeoutSeconds = kProbeTimeoutSeconds;
+    probe.maxBodyBytes = kLongestAnswerBytes;
     const std::uint64_t serial = ++*serial_;
     task_ = network.session().dataTask(
         probe, [this, current = std::weak_ptr<std::uint64_t>(serial_), serial,

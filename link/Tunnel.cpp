@@ -22,6 +22,9 @@ constexpr const char* kLogFileName = "/connection.log";
 constexpr double kQuickExitSeconds = 5;
 constexpr double kFirstDelaySeconds = 2;
 constexpr double kLongestDelaySeconds = 60;
+// The log is kept bounded: at a start, one over the limit keeps only its end.
+constexpr std::int64_t kLongestLogBytes = 4 * 1024 * 1024;
+constexpr std::int64_t kKeptLogBytes = 1024 * 1024;
 // Enough of the log to hold the client's last few lines.
 constexpr std::size_t kLogTailBytes = 4096;
 
@@ -101,6 +104,8 @@ void Tunnel::start() {
     const std::string logPath = folder + kLogFileName;
     files_.createDirectory(folder, /*withIntermediates=*/true);
     if (!files_.fileExists(logPath)) files_.createFile(logPath);
+    // No client writes into it now: the one before has ended.
+    files_.trimLog(logPath, kLongestLogBytes, kKeptLogBytes);
 
     if (log_) log_->close();
     PlatformError openError;

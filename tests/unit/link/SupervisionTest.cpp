@@ -387,3 +387,49 @@ TEST_F(ForeignListener, ItsPageCannotHandOverASessionOrChangeSettings) {
 
 }  // namespace
 }  // namespace mev::fake
+
+namespace mev::fake {
+namespace {
+
+class Bounds : public Supervision {};
+
+TEST_F(Bounds, AnswersAreReadOnlyJustPastTheirLimits) {
+    launch();
+    auto probe = platform.openRequest(kHealthUrl);
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->request.maxBodyBytes, 64 * 1024);
+    // A healthy answer padded past the limit arrives cut, and is not healthy.
+    probe->respond(200, R"({"ok": true})" + std::string(70 * 1024, ' '));
+    runUntilIdle();
+    EXPECT_FALSE(app->probe().loaded);
+
+    advance(0.25);
+    answerHealthy();
+    web().finishLoading();
+    signIn();
+    auto poll = platform.openRequest(kActivityUrl);
+    ASSERT_TRUE(poll);
+    EXPECT_EQ(poll->request.maxBodyBytes, 8'388'608) << "one byte more already fails the page";
+}
+
+TEST_F(Bounds, AnOversizedLogKeepsOnlyItsEndWhenAClientStarts) {
+    platform.fakeFiles.directories.insert("/home/user/.local");
+    platform.fakeFiles.directories.insert("/home/user/.local/state");
+    platform.fakeFiles.directories.insert(kLogFolder);
+    std::string old;
+    for (int i = 0; i < 100'000; ++i) old += "debug1: line " + std::to_string(i) + "\n";
+    ASSERT_GT(old.size(), 1u << 20);
+    old += std::string(4u << 20, 'x') + "\nlast line\n";
+    platform.fakeFiles.files[kLogPath] = old;
+    launch();
+
+    const std::string& kept = platform.fakeFiles.files.at(kLogPath);
+    EXPECT_LE(kept.size(), 1u << 20);
+    EXPECT_EQ(kept.substr(kept.size() - 10), "last line\n");
+    EXPECT_LT(platform.log.indexOf(std::string("files.trimLog ") + kLogPath),
+              platform.log.indexOf(std::string("files.openForWriting ") + kLogPath))
+        << "trimmed before the new client's handle is opened";
+}
+
+}  // namespace
+}  // namespace mev::fake
