@@ -1,5 +1,6 @@
 // LinuxHttpSession against a real HTTP server on loopback.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -418,6 +419,92 @@ TEST_F(HttpSessionTest, RefusedConnectionAndBadAddressAreErrors) {
     const auto badResult = fetch(session, bad);
     ASSERT_TRUE(badResult.error);
     EXPECT_EQ(badResult.error->code, kHttpBadUrlCode);
+}
+
+}  // namespace
+}  // namespace mev
+
+namespace mev {
+namespace {
+
+// A listener of "another program": a bare socket that takes connections and records what
+// arrives on them.
+class BareListener {
+public:
+    BareListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~BareListener() { ::close(fd_); }
+    int port() const { return port_; }
+    // Every byte sent to it so far, over all connections (each read until it is closed).
+    std::string received() {
+        std::string all;
+        for (;;) {
+            const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (connection < 0) break;
+            char buffer[4096];
+            ssize_t got;
+            while ((got = ::recv(connection, buffer, sizeof buffer, 0)) > 0)
+                all.append(buffer, got);
+            ::close(connection);
+        }
+        return all;
+    }
+    void makeNonBlocking() { ::fcntl(fd_, F_SETFL, O_NONBLOCK); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(HttpListenerCheck, AnUntrustedListenerGetsNotOneByte) {
+    BareListener other;
+    other.makeNonBlocking();
+    std::vector<int> asked;
+    HttpSessionConfiguration configuration;
+    configuration.listenerTrusted = [&](int port) {
+        asked.push_back(port);
+        return false;
+    };
+    LinuxHttpSession session{configuration};
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(other.port()) + "/api/activity?after=0";
+    request.headers.emplace_back("Authorization", "Bearer tok_0123456789abcdef");
+    request.timeoutSeconds = 10;
+
+    std::optional<DataTaskResult> result;
+    session.dataTask(request, [&](DataTaskResult r) { result = std::move(r); })->resume();
+    ASSERT_TRUE(testing::runUntil([&] { return result.has_value(); }, 15));
+    ASSERT_TRUE(result->error);
+    EXPECT_EQ(result->error->code, kHttpForeignListenerCode);
+    EXPECT_EQ(asked, std::vector<int>{other.port()});
+    testing::runUntil([] { return false; }, 0.3);  // anything late would be written by now
+    EXPECT_EQ(other.received(), "") << "neither the request nor the token was written";
+}
+
+TEST_F(HttpSessionTest, ATrustedListenerIsAskedOncePerConnectionAndAnswers) {
+    int asked = 0;
+    HttpSessionConfiguration configuration;
+    configuration.listenerTrusted = [&](int) {
+        ++asked;
+        return true;
+    };
+    LinuxHttpSession session{configuration};
+    const auto first = fetch(session, get("/ping"));
+    const auto second = fetch(session, get("/ping"));
+    EXPECT_FALSE(first.error);
+    EXPECT_FALSE(second.error);
+    ASSERT_TRUE(first.response);
+    EXPECT_EQ(first.response->statusCode, 200);
+    EXPECT_EQ(asked, 1) << "a kept connection was checked when it was made";
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ LinuxHttpSession::LinuxHttpSession(const HttpSessionConfiguration& configuration
     soup_session_remove_feature_by_type(soup, SOUP_TYPE_CONTENT_DECODER);
     soup_session_remove_feature_by_type(soup, SOUP_TYPE_CONTENT_SNIFFER);
     state_->delegate = configuration.delegate;
+    state_->listenerTrusted = configuration.listenerTrusted;
     state_->resourceTimeoutSeconds = configuration.timeoutForResource;
 }
 

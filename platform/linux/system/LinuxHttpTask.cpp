@@ -90,6 +90,7 @@ LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, Htt
     : session_(session),
       soup_(glib::retain(session->soup.get())),
       delegate_(session->delegate),
+      listenerTrusted_(session->listenerTrusted),
       resourceTimeoutSeconds_(session->resourceTimeoutSeconds),
       request_(std::move(request)),
       dataCompletion_(std::move(completion)),
@@ -100,6 +101,7 @@ LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, Htt
     : session_(session),
       soup_(glib::retain(session->soup.get())),
       delegate_(session->delegate),
+      listenerTrusted_(session->listenerTrusted),
       resourceTimeoutSeconds_(session->resourceTimeoutSeconds),
       request_(std::move(request)),
       isDownload_(true),
@@ -167,6 +169,12 @@ void LinuxHttpTask::send() {
         return;
     }
     soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
+    if (listenerTrusted_) {
+        g_signal_connect_data(
+            message_.get(), "network-event", G_CALLBACK(networkEvent), glib::box(weak_from_this()),
+            [](gpointer data, GClosure*) { glib::destroyBox<std::weak_ptr<LinuxHttpTask>>(data); },
+            static_cast<GConnectFlags>(0));
+    }
     SoupMessageHeaders* headers = soup_message_get_request_headers(message_.get());
     for (const auto& [name, value] : request_.headers) {
         if (isSafeHeader(name, value)) {
@@ -175,6 +183,23 @@ void LinuxHttpTask::send() {
     }
     soup_session_send_async(soup_.get(), message_.get(), G_PRIORITY_DEFAULT, cancellable_.get(),
                             sentThunk, glib::box(shared_from_this()));
+}
+
+void LinuxHttpTask::networkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*,
+                                 gpointer data) {
+    if (event != G_SOCKET_CLIENT_CONNECTED) return;
+    if (auto task = static_cast<std::weak_ptr<LinuxHttpTask>*>(data)->lock()) {
+        glib::guarded([&] { task->onConnected(); });
+    }
+}
+
+void LinuxHttpTask::onConnected() {
+    if (state_ == State::Finished || !message_) return;
+    int port = g_uri_get_port(soup_message_get_uri(message_.get()));
+    if (port < 0) port = 80;
+    if (listenerTrusted_(port)) return;
+    // Cancelled here, the request is never written to the connection.
+    finish(httpError(kHttpForeignListenerCode, "Порт занят другой программой."), true);
 }
 
 void LinuxHttpTask::sentThunk(GObject*, GAsyncResult* result, gpointer data) {

@@ -22,6 +22,8 @@ struct LinuxHttpSessionState {
     glib::ObjectPtr<SoupSession> soup;
     std::shared_ptr<HttpTransportDelegate> delegate;
     double resourceTimeoutSeconds = 0;
+    // Asked for each new connection before its request is written.
+    std::function<bool(int port)> listenerTrusted;
     bool invalidated = false;
     // Started and not yet finished; kept alive here while they run.
     std::set<std::shared_ptr<LinuxHttpTask>> running;
@@ -65,6 +67,9 @@ private:
     // with an error, or one that stops a body early, tears the transfer down.
     void finish(std::optional<PlatformError> error, bool stopTransfer);
 
+    // A new connection is up and nothing is written yet: refuse an untrusted listener.
+    void onConnected();
+    static void networkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data);
     static void sentThunk(GObject*, GAsyncResult* result, gpointer data);
     static void readThunk(GObject*, GAsyncResult* result, gpointer data);
     static void writtenThunk(GObject*, GAsyncResult* result, gpointer data);
@@ -72,6 +77,7 @@ private:
     std::weak_ptr<LinuxHttpSessionState> session_;
     glib::ObjectPtr<SoupSession> soup_;
     std::shared_ptr<HttpTransportDelegate> delegate_;
+    std::function<bool(int)> listenerTrusted_;
     double resourceTimeoutSeconds_ = 0;
     HttpRequest request_;
     bool isDownload_ = false;
