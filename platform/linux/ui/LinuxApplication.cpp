@@ -10,9 +10,9 @@
 namespace mev {
 
 LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique)
-    : app_(ui::adopt(gtk_application_new(applicationId.c_str(), unique
-                                                                    ? G_APPLICATION_DEFAULT_FLAGS
-                                                                    : G_APPLICATION_NON_UNIQUE))) {
+    : app_(ui::adopt(gtk_application_new(
+          applicationId.c_str(), unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE))),
+      loginItem_(applicationId, ui::LoginItem::thisProgram("mev")) {
     connections_.push_back(ui::connectSignal(app_.get(), "startup", startup, this));
     connections_.push_back(ui::connectSignal(app_.get(), "activate", activate, this));
     connections_.push_back(ui::connectSignal(app_.get(), "window-added", windowAdded, this));

@@ -10,6 +10,7 @@
 #include "platform/Application.hpp"
 #include "platform/linux/ui/GLibPtr.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
+#include "platform/linux/ui/LoginItem.hpp"
 
 namespace mev {
 
@@ -33,6 +34,8 @@ public:
     void hide() override;
     void activateIgnoringOtherApps() override;
     bool isActive() const override;
+    bool startsAtLogin() const override { return loginItem_.isEnabled(); }
+    bool setStartsAtLogin(bool enabled) override { return loginItem_.setEnabled(enabled); }
     void terminate() override;
 
     void performMenuCommand(MenuCommand command) override;
@@ -52,6 +55,7 @@ private:
     void edit(const char* command);
 
     ui::GObjectPtr<GtkApplication> app_;
+    ui::LoginItem loginItem_;
     ApplicationDelegate* delegate_ = nullptr;
     bool started_ = false;
     bool launched_ = false;
