@@ -23,6 +23,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 namespace mev {
 
 namespace {
@@ -49,8 +51,9 @@ LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
       workspace_(std::make_unique<LinuxWorkspace>()),
       background_(
           std::make_unique<LinuxBackgroundActivity>(G_APPLICATION(application_->gtkApplication()))),
-      uuids_(std::make_unique<LinuxUuid>()) {
-    // The program reads no arguments, so the toolkit never learns its name from argv.
+      uuids_(std::make_unique<LinuxUuid>()),
+      startHiddenPending_(options_.startHidden) {
+    // The toolkit is never given argv, so it never learns the program's name from it.
     g_set_prgname("mev");
     g_set_application_name("mev");
     gtk_window_set_default_icon_name("mev");
@@ -109,7 +112,9 @@ ui::WebContext& LinuxPlatform::webContext() {
 }
 
 std::unique_ptr<Window> LinuxPlatform::makeWindow(Size contentSize) {
-    return std::make_unique<LinuxWindow>(*application_, *defaults_, contentSize);
+    // Only the main window, the first one, starts hidden.
+    bool hidden = std::exchange(startHiddenPending_, false);
+    return std::make_unique<LinuxWindow>(*application_, *defaults_, contentSize, hidden);
 }
 
 std::unique_ptr<WebView> LinuxPlatform::makeWebView(const WebViewConfiguration& configuration) {
@@ -117,7 +122,8 @@ std::unique_ptr<WebView> LinuxPlatform::makeWebView(const WebViewConfiguration& 
 }
 
 std::unique_ptr<StatusItem> LinuxPlatform::makeStatusItem() {
-    return std::make_unique<LinuxStatusItem>(kStatusItemId, ui::statusIconFolder());
+    return std::make_unique<LinuxStatusItem>(kStatusItemId, ui::statusIconFolder(),
+                                             options_.applicationId);
 }
 
 std::shared_ptr<Menu> LinuxPlatform::makeMenu(const std::string& title) {
