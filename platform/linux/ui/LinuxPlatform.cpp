@@ -118,7 +118,10 @@ std::unique_ptr<Window> LinuxPlatform::makeWindow(Size contentSize) {
 }
 
 std::unique_ptr<WebView> LinuxPlatform::makeWebView(const WebViewConfiguration& configuration) {
-    return std::make_unique<LinuxWebView>(webContext(), configuration);
+    auto view = std::make_unique<LinuxWebView>(webContext(), configuration);
+    view->setLinkOpener(
+        [workspace = workspace_.get()](const std::string& url) { workspace->openURL(url); });
+    return view;
 }
 
 std::unique_ptr<StatusItem> LinuxPlatform::makeStatusItem() {
