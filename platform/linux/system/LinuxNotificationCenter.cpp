@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
+// mev's icon, as installed in the icon theme.
+constexpr const char* kAppIcon = "mev";
 
 using ErrorCompletion = std::function<void(std::optional<PlatformError>)>;
 using StatusCompletion = std::function<void(AuthorizationStatus)>;
@@ -294,7 +296,7 @@ void LinuxNotificationCenter::Core::show(const NotificationRequest& request, std
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
         dbus::call(connection, kService, kPath, kInterface, "Notify",
-                   g_variant_new("(susssasa{sv}i)", "mev", replaced, "", title.c_str(), body.get(),
+                   g_variant_new("(susssasa{sv}i)", "mev", replaced, kAppIcon, title.c_str(), body.get(),
                                  &actions, &hints, -1),
                    G_VARIANT_TYPE("(u)"), cancellable.get(),
                    [weakCore = weak(), request, post, replaced, completion](GVariant* reply,
