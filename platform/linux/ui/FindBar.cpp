@@ -54,6 +54,8 @@ bool FindBar::isOpen() const {
 
 void FindBar::open() {
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_.get()), TRUE);
+    // The bar is still sliding in; keys that come meanwhile need the entry in place.
+    if (gtk_widget_get_realized(bar_.get())) gtk_widget_realize(entry_.get());
     gtk_widget_grab_focus(entry_.get());
     // Found again with what was looked for last, ready to be typed over.
     gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);

@@ -21,46 +21,6 @@ namespace {
 
 using namespace gui;
 
-// Runs a tool while the main loop goes on: the status item answers the tool's D-Bus calls
-// from this very loop.
-std::optional<std::string> run(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv;
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
-    if (!process) {
-        g_error_free(error);
-        return std::nullopt;
-    }
-    struct Result {
-        bool done = false;
-        bool ok = false;
-        std::string out;
-    };
-    auto result = std::make_shared<Result>();
-    // The callback owns this reference: a tool still running when the wait ends is harmless.
-    auto keep = std::make_unique<std::shared_ptr<Result>>(result);
-    g_subprocess_communicate_utf8_async(
-        process, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Result>> owned(
-                static_cast<std::shared_ptr<Result>*>(data));
-            char* out = nullptr;
-            auto* p = G_SUBPROCESS(source);
-            gboolean ok = g_subprocess_communicate_utf8_finish(p, async, &out, nullptr, nullptr);
-            (*owned)->ok = ok && g_subprocess_get_successful(p);
-            (*owned)->out = out ? out : "";
-            (*owned)->done = true;
-            g_free(out);
-        },
-        keep.release());
-    waitFor([&] { return result->done; }, 15);
-    g_object_unref(process);
-    if (!result->done || !result->ok) return std::nullopt;
-    return result->out;
-}
-
 std::map<std::string, std::string> keyValues(const std::string& text) {
     std::map<std::string, std::string> values;
     std::istringstream lines(text);
@@ -122,10 +82,10 @@ public:
 
 private:
     std::map<std::string, std::string> props() {
-        return keyValues(run({tool_, "props", itemName_, itemPath_}).value_or(""));
+        return keyValues(runTool({tool_, "props", itemName_, itemPath_}).value_or(""));
     }
     std::vector<std::string> menu() {
-        return lines(run({tool_, "menu", itemName_, itemPath_}).value_or(""));
+        return lines(runTool({tool_, "menu", itemName_, itemPath_}).value_or(""));
     }
     bool iconFile(const std::map<std::string, std::string>& p, const std::string& key) {
         auto folder = p.find("IconThemePath");
@@ -190,7 +150,7 @@ private:
         check(waitFor([&] { return !menu().empty() && menu()[0] == "standard|disabled|строка 2"; },
                       10),
               "a new title reaches the shown menu");
-        check(run({tool_, "click", itemName_, itemPath_, "Открыть"}).has_value(),
+        check(runTool({tool_, "click", itemName_, itemPath_, "Открыть"}).has_value(),
               "the entry is clicked");
         check(waitFor([&] { return opened_ == 1; }, 10), "the click reaches the action once");
 
