@@ -45,18 +45,20 @@ std::vector<std::string> spellingLanguages(const std::vector<std::string>& userL
         if (std::find(installed.begin(), installed.end(), code) != installed.end()) {
             return add(code);
         }
-        // A bare language ("ru") takes its first regional dictionary ("ru_RU").
+        // A bare language ("ru") takes its first regional dictionary ("ru_RU"), unless one of
+        // that language is chosen already.
         if (code.find('_') != std::string::npos) return;
+        auto ofLanguage = [&](const std::string& name) {
+            return name.size() > code.size() && name.compare(0, code.size(), code) == 0 &&
+                   name[code.size()] == '_';
+        };
+        if (std::any_of(chosen.begin(), chosen.end(), ofLanguage)) return;
         for (const std::string& name : installed) {
-            if (name.size() > code.size() && name.compare(0, code.size(), code) == 0 &&
-                name[code.size()] == '_') {
-                return add(name);
-            }
+            if (ofLanguage(name)) return add(name);
         }
     };
     for (const std::string& locale : userLanguages) {
         std::string code = languageOf(locale);
-        // "ru_RU" names its language as well; "ru" is tried after the user's regional ones.
         pick(code);
     }
     pick("ru_RU");
