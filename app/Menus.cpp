@@ -81,6 +81,7 @@ void AppDelegate::updateStatus() {
         if (unread >= 1) tip += " · Новых сообщений: " + count;
         statusItem->setToolTip(tip);
     }
+    statusItem->setBadgeCount(unread);
 
     std::string notificationState;
     if (!settings.notificationsEnabled) {

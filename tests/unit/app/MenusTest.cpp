@@ -93,6 +93,7 @@ TEST_F(Menus, StatusTextsFollowSessionFeedAndUnread) {
         EXPECT_EQ(app->statusLine->title(), c.line);
         EXPECT_EQ(item().buttonTitle, c.title) << c.line;
         EXPECT_EQ(item().toolTip, c.tooltip) << c.line;
+        EXPECT_EQ(item().badgeCount, c.unread) << c.line;
     }
 }
 
@@ -134,6 +135,7 @@ TEST_F(MenusWithoutButton, LinesAreStillUpdated) {
     EXPECT_EQ(app->statusLine->title(), "mev · На связи · новых: 2");
     EXPECT_FALSE(platform.statusItem->buttonTitle);
     EXPECT_FALSE(platform.statusItem->toolTip);
+    EXPECT_EQ(platform.statusItem->badgeCount, 2) << "docks show the count all the same";
 }
 
 TEST_F(Menus, ShowingTheWindowClearsTheCountAndTheBullet) {
