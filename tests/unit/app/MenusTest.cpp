@@ -21,8 +21,9 @@ TEST_F(Menus, MainMenuHasTheTwoMenusWithTheirCommandsAndKeys) {
     EXPECT_EQ(main.titles(), (std::vector<std::string>{"", "Правка"}));
 
     const FakeMenu* appMenu = main.submenuAt(0);
-    EXPECT_EQ(appMenu->titles(), (std::vector<std::string>{"О mev", "Настройки…", "---",
-                                                           "Скрыть mev", "Завершить mev"}));
+    EXPECT_EQ(appMenu->titles(),
+              (std::vector<std::string>{"О mev", "Настройки…", "---", "Скрыть mev", "Завершить mev",
+                                        "---", "Запускать при входе в систему"}));
     EXPECT_EQ(appMenu->find("Настройки…")->key, ",");
     EXPECT_EQ(appMenu->find("О mev")->key, "");
     EXPECT_EQ(appMenu->find("Скрыть mev")->command, MenuCommand::Hide);
@@ -48,6 +49,25 @@ TEST_F(Menus, MainMenuHasTheTwoMenusWithTheirCommandsAndKeys) {
         EXPECT_EQ(edit->entries[i].command, items[i].command);
         EXPECT_EQ(edit->entries[i].key, items[i].key);
     }
+}
+
+TEST_F(Menus, StartingAtLoginIsACheckEntryThatShowsWhatTheSystemHas) {
+    const FakeMenu* appMenu = static_cast<FakeMenu&>(*platform.app.mainMenu).submenuAt(0);
+    const char* title = "Запускать при входе в систему";
+    auto checked = [&] { return appMenu->find(title)->item->checked; };
+    EXPECT_EQ(checked(), false) << "off by default";
+    appMenu->click(title);
+    EXPECT_TRUE(platform.app.loginItem);
+    EXPECT_EQ(checked(), true);
+    appMenu->click(title);
+    EXPECT_FALSE(platform.app.loginItem);
+    EXPECT_EQ(checked(), false);
+
+    // The system refuses: the entry stays as the system has it.
+    platform.app.loginItemWritable = false;
+    appMenu->click(title);
+    EXPECT_FALSE(platform.app.loginItem);
+    EXPECT_EQ(checked(), false);
 }
 
 TEST_F(Menus, StatusItemAndItsMenu) {
