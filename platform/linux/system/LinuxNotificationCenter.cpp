@@ -296,8 +296,8 @@ void LinuxNotificationCenter::Core::show(const NotificationRequest& request, std
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
         dbus::call(connection, kService, kPath, kInterface, "Notify",
-                   g_variant_new("(susssasa{sv}i)", "mev", replaced, kAppIcon, title.c_str(), body.get(),
-                                 &actions, &hints, -1),
+                   g_variant_new("(susssasa{sv}i)", "mev", replaced, kAppIcon, title.c_str(),
+                                 body.get(), &actions, &hints, -1),
                    G_VARIANT_TYPE("(u)"), cancellable.get(),
                    [weakCore = weak(), request, post, replaced, completion](GVariant* reply,
                                                                             const GError* error) {
