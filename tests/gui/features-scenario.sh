@@ -1,6 +1,6 @@
-# Inside the session: a stand-in default browser, then the features test in four runs: the page
-# features, a restart that must find the zoom again, and the window under a dark and a light
-# theme.
+# Inside the session: a stand-in default browser, then the features test in five runs: the page
+# features, a restart that must find the zoom again, and the window under a dark theme, a light
+# one, and a light theme with the desktop's settings portal asking for dark.
 set -uo pipefail
 work=$GUI_WORK
 mkdir -p "$work/scratch"
@@ -29,4 +29,14 @@ status=0
 "$work/bin/mev_gui_features" again "$work/scratch" || status=1
 GTK_THEME=Adwaita:dark "$work/bin/mev_gui_features" dark "$work/scratch" || status=1
 "$work/bin/mev_gui_features" light "$work/scratch" || status=1
+
+python3 "$work/bin/portal.py" 1 >"$work/portal.out" 2>&1 &
+portal=$!
+for _ in $(seq 100); do
+    grep -q ready "$work/portal.out" && break
+    sleep 0.1
+done
+"$work/bin/mev_gui_features" dark "$work/scratch" || status=1
+kill "$portal" 2>/dev/null
+wait "$portal" 2>/dev/null
 exit "$status"

@@ -5,6 +5,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 gui_stage
 cp "$1" "$GUI_WORK/bin/mev_gui_features"
+cp "$gui_here/features/portal.py" "$GUI_WORK/bin/"
 set +e
 gui_run "$gui_here/features-scenario.sh"
 status=$?

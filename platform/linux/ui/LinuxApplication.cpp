@@ -30,6 +30,7 @@ LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique
 
 LinuxApplication::~LinuxApplication() {
     activeCheck_.reset();
+    colorScheme_.reset();
     windowConnections_.clear();
     connections_.clear();
 }
@@ -53,7 +54,10 @@ void LinuxApplication::terminate() {
 void LinuxApplication::startup(GApplication*, gpointer self) {
     auto* me = static_cast<LinuxApplication*>(self);
     me->started_ = true;
-    ui::guarded([&] { me->installMenubar(); });
+    ui::guarded([&] {
+        me->colorScheme_ = std::make_unique<ui::ColorScheme>();
+        me->installMenubar();
+    });
 }
 
 // The first activation is the launch; every later one comes from mev being started again.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Application.hpp"
+#include "platform/linux/ui/ColorScheme.hpp"
 #include "platform/linux/ui/GLibPtr.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
 #include "platform/linux/ui/LoginItem.hpp"
@@ -62,6 +63,7 @@ private:
     bool terminated_ = false;
     bool wasActive_ = false;
 
+    std::unique_ptr<ui::ColorScheme> colorScheme_;
     std::shared_ptr<LinuxMenu> mainMenu_;
     ui::GObjectPtr<GMenu> menubar_;
     std::vector<ui::GObjectPtr<GtkWindow>> hiddenWindows_;
