@@ -257,6 +257,11 @@ bool LinuxWindow::handleKey(const GdkEventKey& event) {
         }
         return true;
     }
+    // The page's menu has no reload; the keys browsers use for it do.
+    if (key == GDK_KEY_F5 && modifiers == 0 && content_) {
+        webkit_web_view_reload(content_->webView());
+        return true;
+    }
     if (key == GDK_KEY_Escape && modifiers == 0 && findBar_ && findBar_->isOpen()) {
         findBar_->close();
         return true;
@@ -285,6 +290,10 @@ bool LinuxWindow::handleKey(const GdkEventKey& event) {
         case GDK_KEY_f:
             if (shift || !findBar_) return false;
             findBar_->open();
+            return true;
+        case GDK_KEY_r:
+            if (shift || !content_) return false;
+            webkit_web_view_reload(content_->webView());
             return true;
         case GDK_KEY_w:
             if (shift) return false;

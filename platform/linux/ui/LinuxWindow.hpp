@@ -24,7 +24,7 @@ class PageZoom;
 
 // The main window: a GtkApplicationWindow, so that it carries the application's menu bar. Above
 // the page it has a find bar; the page can be zoomed; its keys are the ones every desktop
-// program has (Ctrl+W closes, Ctrl+F finds, Ctrl+=/-/0 zoom).
+// program has (Ctrl+W closes, Ctrl+F finds, Ctrl+=/-/0 zoom, F5 and Ctrl+R reload).
 class LinuxWindow final : public Window {
 public:
     // `startHidden`: the first request to show the window is not carried out (mev started at
