@@ -65,6 +65,7 @@ void StatusMenu::update(const State& state) {
         if (!problem_.empty()) tip += "\n" + problem_;
         item_->setToolTip(tip);
     }
+    item_->setBadgeCount(unread_);
 
     std::string notificationState;
     if (!state.settings.notificationsEnabled) {

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 
 #include "app/AppDelegate.hpp"
@@ -28,8 +29,20 @@ void AppDelegate::buildMenus() {
     appMenu->addSeparator();
     appMenu->addItem("Скрыть mev", MenuCommand::Hide, {}, "h");
     appMenu->addItem("Завершить mev", MenuCommand::Terminate, {}, "q");
+    // mev's own entries after those: the server, and starting at login (a check entry that
+    // shows what the system has).
     appMenu->addSeparator();
     appMenu->addItem("Сервер…", MenuCommand::Controller, call(&AppDelegate::askForDestination), "");
+    auto loginEntry = std::make_shared<std::weak_ptr<MenuItem>>();
+    auto login = appMenu->addItem(
+        "Запускать при входе в систему", MenuCommand::Controller,
+        [&application = platform_.application(), loginEntry] {
+            application.setStartsAtLogin(!application.startsAtLogin());
+            if (auto entry = loginEntry->lock()) entry->setChecked(application.startsAtLogin());
+        },
+        "");
+    *loginEntry = login;
+    login->setChecked(platform_.application().startsAtLogin());
     mainMenu->addSubmenu("", appMenu);
 
     auto editMenu = platform_.makeMenu("Правка");

@@ -34,6 +34,11 @@ public:
     virtual void activateIgnoringOtherApps() = 0;
     virtual bool isActive() const = 0;
 
+    // Whether mev starts, without a window, when the user logs in. Off until the user turns it
+    // on; setting it returns false when the system could not be told.
+    virtual bool startsAtLogin() const = 0;
+    virtual bool setStartsAtLogin(bool enabled) = 0;
+
     // Ends the application: applicationWillTerminate runs, then run() returns.
     virtual void terminate() = 0;
 };

@@ -25,6 +25,9 @@ public:
     virtual ~MenuItem() = default;
     virtual void setTitle(const std::string& title) = 0;
     virtual std::string title() const = 0;
+    // Makes the entry a check entry showing `checked`. The first call comes before the menu is
+    // shown; later calls change only the mark.
+    virtual void setChecked(bool checked) = 0;
 };
 
 // A menu under construction. Structure is fixed once it is attached; titles may change.

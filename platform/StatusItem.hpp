@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ public:
     virtual void setAccessibilityLabel(const std::string& label) = 0;
     virtual void setToolTip(const std::string& text) = 0;
     virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
+    // The number of unread messages, shown beside the item and on the program's launcher where
+    // the desktop has one; 0 shows none.
+    virtual void setBadgeCount(std::int64_t count) = 0;
 };
 
 }  // namespace mev

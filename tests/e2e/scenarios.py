@@ -124,8 +124,8 @@ def server_up_and_down(s):
     check(not client_requests(s, 0), "the web client was loaded again")
     s.note("server killed and back: the same page is online again")
 
-    # A reload from the page's context menu while the server is away fails and brings the
-    # connection page back; the server back, the client returns with its session.
+    # A reload (F5) while the server is away fails and brings the connection page back; the
+    # server back, the client returns with its session.
     s.server.kill()
     wait_probe_failures(s, 1)
     reload_page(s)
@@ -182,23 +182,9 @@ def client_comes_up(s):
 
 
 def reload_page(s):
-    """Reload from the web view's context menu, with the mouse and the menu's mnemonic."""
-    x, y, width, height = s.x.geometry(s.window)
-    # An empty part of the page, on the login form and in the chat alike.
-    s.x.run("xdotool", "mousemove", "--sync", str(x + width * 3 // 4), str(y + height // 2),
-            "click", "3")
-    menu = wait_until(lambda: context_menu(s), 10, "the context menu")
-    s.x.screenshot("context-menu")
-    s.x.key("r")
-    wait_until(lambda: menu not in s.x.windows(pid=s.mev.pid), 10, "the context menu to close")
-
-
-def context_menu(s):
-    """A popup of mev's that is tall enough to be a menu, not a tooltip."""
-    for window in s.x.windows(pid=s.mev.pid):
-        if window != s.window and s.x.geometry(window)[3] > 60:
-            return window
-    return None
+    """Reload with the window's key, F5 (the page's context menu offers no reload)."""
+    s.x.focus(s.window)
+    s.x.key("F5")
 
 
 def start_all(s):

@@ -20,6 +20,13 @@ void FakeApplication::activateIgnoringOtherApps() {
     log_.add("application.activateIgnoringOtherApps");
 }
 
+bool FakeApplication::setStartsAtLogin(bool enabled) {
+    log_.add(std::string("application.setStartsAtLogin ") + (enabled ? "on" : "off"));
+    if (!loginItemWritable) return false;
+    loginItem = enabled;
+    return true;
+}
+
 void FakeApplication::terminate() {
     log_.add("application.terminate");
     if (terminated) return;

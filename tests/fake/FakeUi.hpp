@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,8 @@ public:
     void hide() override { log_.add("application.hide"); }
     void activateIgnoringOtherApps() override;
     bool isActive() const override { return active; }
+    bool startsAtLogin() const override { return loginItem; }
+    bool setStartsAtLogin(bool enabled) override;
     void terminate() override;
 
     // The platform's side, for tests.
@@ -43,6 +46,9 @@ public:
     bool terminated = false;
     bool ran = false;
     std::shared_ptr<Menu> mainMenu;
+    // The login item, and whether the system takes changes to it.
+    bool loginItem = false;
+    bool loginItemWritable = true;
 
 private:
     CallLog& log_;
@@ -54,6 +60,10 @@ public:
     explicit FakeMenuItem(std::string title) : title_(std::move(title)) {}
     void setTitle(const std::string& title) override { title_ = title; }
     std::string title() const override { return title_; }
+    void setChecked(bool value) override { checked = value; }
+
+    // Set once the entry is a check entry.
+    std::optional<bool> checked;
 
 private:
     std::string title_;
@@ -105,6 +115,7 @@ public:
     void setAccessibilityLabel(const std::string& label) override { accessibilityLabel = label; }
     void setToolTip(const std::string& text) override;
     void setMenu(std::shared_ptr<Menu> m) override;
+    void setBadgeCount(std::int64_t count) override { badgeCount = count; }
 
     FakeMenu& fakeMenu() const { return static_cast<FakeMenu&>(*menu); }
 
@@ -114,6 +125,7 @@ public:
     std::string accessibilityLabel;
     double boldFontPoints = 0;
     std::shared_ptr<Menu> menu;
+    std::int64_t badgeCount = 0;
 
 private:
     CallLog& log_;

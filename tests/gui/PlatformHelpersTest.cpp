@@ -1,16 +1,25 @@
 // The parts of the GTK platform that need no display: reading the engine's URLs and origins,
-// the stored window frame, the menu bar's model and actions, and the drawn status icons.
+// the stored window frame, the menu bar's model and actions, the drawn status icons, the
+// command line, zoom steps, spelling languages, the autostart entry and the launcher path.
 #include <cairo.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/linux/ui/CommandLine.hpp"
+#include "platform/linux/ui/ContextMenu.hpp"
+#include "platform/linux/ui/LauncherEntry.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
+#include "platform/linux/ui/LoginItem.hpp"
+#include "platform/linux/ui/PageZoom.hpp"
+#include "platform/linux/ui/SpellChecking.hpp"
 #include "platform/linux/ui/StatusIcon.hpp"
 #include "platform/linux/ui/UrlParsing.hpp"
 
@@ -111,6 +120,159 @@ TEST(WindowFrame, OnlyWholePositiveSizesAreRestored) {
             EXPECT_EQ(size->width, c.expected->width);
             EXPECT_EQ(size->height, c.expected->height);
         }
+    }
+}
+
+TEST(WindowFrame, APositionIsRestoredOnlyWhenBothPartsAreWhole) {
+    struct Case {
+        const char* stored;
+        std::optional<std::pair<int, int>> expected;
+    };
+    const Case cases[] = {
+        {R"({"width": 1000, "height": 700, "x": 120, "y": 80})", std::pair{120, 80}},
+        {R"({"width": 1000, "height": 700, "x": -1400, "y": 0})", std::pair{-1400, 0}},
+        {R"({"width": 1000, "height": 700})", std::nullopt},
+        {R"({"x": 120})", std::nullopt},
+        {R"({"x": 12.5, "y": 80})", std::nullopt},
+        {R"({"x": "120", "y": 80})", std::nullopt},
+        {R"({"x": 16385, "y": 80})", std::nullopt},
+        {R"({"x": 120, "y": -16385})", std::nullopt},
+        {R"([120, 80])", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(LinuxWindow::storedPosition(nlohmann::json::parse(c.stored)), c.expected);
+    }
+}
+
+TEST(CommandLine, KnowsHelpVersionAndHidden) {
+    using Action = ui::CommandLine::Action;
+    struct Case {
+        std::vector<std::string> arguments;
+        Action action;
+        bool hidden;
+    };
+    const Case cases[] = {
+        {{}, Action::Run, false},
+        {{"--hidden"}, Action::Run, true},
+        {{"--help"}, Action::Help, false},
+        {{"-h"}, Action::Help, false},
+        {{"--hidden", "--version"}, Action::Version, true},
+        {{"--version", "--bogus"}, Action::Version, false},
+        {{"--bogus"}, Action::Error, false},
+        {{"--hidden", "x"}, Action::Error, true},
+        {{"--HIDDEN"}, Action::Error, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        ui::CommandLine line = ui::parseCommandLine(c.arguments);
+        EXPECT_EQ(line.action, c.action);
+        EXPECT_EQ(line.hidden, c.hidden);
+        EXPECT_EQ(line.error.empty(), c.action != Action::Error);
+    }
+    EXPECT_EQ(ui::parseCommandLine({"--bogus"}).error, "неизвестный параметр: --bogus");
+    EXPECT_EQ(ui::versionText(), std::string("mev ") + MEV_VERSION + "\n");
+    EXPECT_NE(ui::usageText().find("--hidden"), std::string::npos);
+}
+
+TEST(PageZoom, StepsLikeABrowserWithinHalfToThreeTimes) {
+    struct Case {
+        double from;
+        int direction;
+        double to;
+    };
+    const Case cases[] = {
+        {1.0, +1, 1.1},  {1.1, +1, 1.25}, {1.25, -1, 1.1}, {1.0, -1, 0.9},
+        {0.67, -1, 0.5}, {0.5, -1, 0.5},  {3.0, +1, 3.0},  {2.5, +1, 3.0},
+        {1.3, -1, 1.25}, {1.3, +1, 1.5},  {0.2, +1, 0.5},  {9.0, -1, 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.direction));
+        EXPECT_DOUBLE_EQ(ui::PageZoom::nextLevel(c.from, c.direction), c.to);
+    }
+    for (const char* usable : {"1", "0.5", "3", "1.25"}) {
+        EXPECT_TRUE(ui::PageZoom::storedLevel(nlohmann::json::parse(usable))) << usable;
+    }
+    for (const char* unusable : {"0.4", "3.5", "-1", "\"1.5\"", "null", "{}"}) {
+        EXPECT_FALSE(ui::PageZoom::storedLevel(nlohmann::json::parse(unusable))) << unusable;
+    }
+}
+
+TEST(SpellChecking, UsesTheUsersLanguagesThenRussianAndEnglishWhereInstalled) {
+    struct Case {
+        std::vector<std::string> user;
+        std::vector<std::string> installed;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"C.UTF-8", "C"}, {"en_US", "ru_RU"}, {"ru_RU", "en_US"}},
+        {{"de_DE.UTF-8", "de_DE", "de", "C"},
+         {"de_AT", "de_DE", "en_US", "ru_RU"},
+         {"de_DE", "ru_RU", "en_US"}},
+        {{"uk_UA.UTF-8", "uk_UA", "uk", "C"}, {"en_GB", "ru_RU"}, {"ru_RU", "en_GB"}},
+        {{"en_US.UTF-8", "en_US", "en"}, {"en_US"}, {"en_US"}},
+        {{"fr"}, {"fr_FR", "fr_CA"}, {"fr_FR"}},
+        {{"C"}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.user));
+        EXPECT_EQ(ui::spellingLanguages(c.user, c.installed), c.expected);
+    }
+}
+
+TEST(ContextMenu, OnlyWebAddressesGoToTheBrowser) {
+    for (const char* web : {"http://example.org/", "https://example.org/a?b", "HTTPS://x"}) {
+        EXPECT_TRUE(ui::isWebLink(web)) << web;
+    }
+    for (const char* other : {"file:///etc/passwd", "javascript:alert(1)", "mailto:a@b", "data:,x",
+                              "ftp://x", "example.org", ""}) {
+        EXPECT_FALSE(ui::isWebLink(other)) << other;
+    }
+}
+
+TEST(LoginItem, TheEntryStartsThisProgramHidden) {
+    for (const char* program : {"mev", "/opt/my apps/mev", "/home/a\"b$c/100%/mev"}) {
+        SCOPED_TRACE(program);
+        std::string text = ui::LoginItem::entryText(program);
+        GKeyFile* file = g_key_file_new();
+        ASSERT_TRUE(
+            g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
+        EXPECT_EQ(ui::GCharPtr(g_key_file_get_string(file, "Desktop Entry", "Type", nullptr)).get(),
+                  std::string("Application"));
+        ui::GCharPtr exec(g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr));
+        g_key_file_free(file);
+        ASSERT_TRUE(exec);
+        // Field codes are doubled percent signs; what remains is shell-like quoting.
+        std::string command = exec.get();
+        for (std::size_t at = 0; (at = command.find("%%", at)) != std::string::npos; ++at) {
+            command.erase(at, 1);
+        }
+        char** argv = nullptr;
+        ASSERT_TRUE(g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr));
+        ui::GStrvPtr owned(argv);
+        ASSERT_EQ(g_strv_length(argv), 2u);
+        EXPECT_STREQ(argv[0], program);
+        EXPECT_STREQ(argv[1], "--hidden");
+    }
+}
+
+TEST(LauncherEntry, ThePathFollowsTheApplicationId) {
+    struct Case {
+        const char* id;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"org.mev.Mev", "/org/mev/Mev/LauncherEntry"},
+        {"org.mev.Mev.DesktopTest", "/org/mev/Mev/DesktopTest/LauncherEntry"},
+        {"org.my-app.x", "/org/my_app/x/LauncherEntry"},
+        {"a..b.", "/a/b/LauncherEntry"},
+        {"", "/LauncherEntry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string path = ui::LauncherEntry::objectPathFor(c.id);
+        EXPECT_EQ(path, c.path);
+        EXPECT_TRUE(g_variant_is_object_path(path.c_str()));
     }
 }
 
@@ -260,6 +422,38 @@ TEST_F(MenuBar, NewTitlesReachTheShownModel) {
     g_object_unref(app);
 }
 
+TEST(CheckEntry, ShowsItsStateInTheModelAndLeavesTheChangeToItsAction) {
+    RecordingTarget target;
+    GActionMap* actions = G_ACTION_MAP(g_simple_action_group_new());
+    int calls = 0;
+    auto menu = std::make_shared<LinuxMenu>("", target);
+    menu->addItem(
+        "обычный", MenuCommand::Controller, [] {}, "");
+    auto check = menu->addItem(
+        "Запускать при входе", MenuCommand::Controller, [&] { calls++; }, "");
+    check->setChecked(false);
+    std::vector<std::pair<std::string, std::string>> accelerators;
+    ui::GObjectPtr<GMenu> model = menu->makeMenuModel(actions, accelerators);
+    std::string plain = actionOf(G_MENU_MODEL(model.get()), 0).substr(4);
+    std::string name = actionOf(G_MENU_MODEL(model.get()), 1).substr(4);
+    auto state = [&](const std::string& action) {
+        GVariant* value = g_action_group_get_action_state(G_ACTION_GROUP(actions), action.c_str());
+        if (!value) return std::string("none");
+        std::string text = g_variant_get_boolean(value) ? "on" : "off";
+        g_variant_unref(value);
+        return text;
+    };
+    EXPECT_EQ(state(plain), "none") << "a plain entry has no check mark";
+    EXPECT_EQ(state(name), "off");
+    g_action_group_activate_action(G_ACTION_GROUP(actions), name.c_str(), nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(state(name), "off") << "the action decides the new state";
+    check->setChecked(true);
+    EXPECT_EQ(state(name), "on");
+
+    g_object_unref(actions);
+}
+
 class StatusIcons : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -282,6 +476,10 @@ protected:
         int white = 0;
         bool cornerClear = false;
         bool edgeGreen = false;
+        int red = 0;
+        int redLeft = -1;    // the leftmost column with the badge's red
+        int redBottom = -1;  // and its lowest row
+        int whiteInRed = 0;  // white inside the badge's rows and columns: its digits
     };
     Pixels read(const std::string& name) {
         Pixels result;
@@ -298,6 +496,20 @@ protected:
             for (int y = 0; y < result.height; y++) {
                 for (int x = 0; x < result.width; x++) {
                     if (pixel(x, y) == 0xffffffffu) result.white++;
+                }
+            }
+            for (int y = 0; y < result.height; y++) {
+                for (int x = 0; x < result.width; x++) {
+                    if (pixel(x, y) != 0xffd93025u) continue;
+                    result.red++;
+                    if (result.redLeft < 0 || x < result.redLeft) result.redLeft = x;
+                    result.redBottom = std::max(result.redBottom, y);
+                }
+            }
+            for (int y = 0; y <= result.redBottom; y++) {
+                for (int x = std::max(result.redLeft, 0); result.redLeft >= 0 && x < result.width;
+                     x++) {
+                    if (pixel(x, y) == 0xffffffffu) result.whiteInRed++;
                 }
             }
             result.cornerClear = (pixel(0, 0) >> 24) == 0;
@@ -330,6 +542,39 @@ TEST_F(StatusIcons, DrawTheTitleOnMevsGreen) {
         EXPECT_GT(pixels.white, 200) << "the letters are drawn";
     }
     EXPECT_NE(read(plain).white, read(unread).white) << "the bullet shows";
+}
+
+TEST_F(StatusIcons, CountsAreDrawnWhiteOnRedUpToNinetyNine) {
+    struct Case {
+        std::int64_t count;
+        const char* text;
+    };
+    const Case cases[] = {{0, ""},    {-3, ""},     {1, "1"},     {42, "42"},
+                          {99, "99"}, {100, "99+"}, {9999, "99+"}};
+    for (const Case& c : cases) EXPECT_EQ(ui::badgeText(c.count), c.text) << c.count;
+
+    std::string one = ui::writeStatusIcon(folder, "m", 64, ui::badgeText(1));
+    std::string many = ui::writeStatusIcon(folder, "m", 64, ui::badgeText(42));
+    std::string lots = ui::writeStatusIcon(folder, "m", 64, ui::badgeText(9999));
+    std::string plain = ui::writeStatusIcon(folder, "m", 64);
+    written = {one, many, lots, plain};
+    EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), 4u);
+    EXPECT_EQ(ui::writeStatusIcon(folder, "m", 64, ui::badgeText(100)), lots)
+        << "every count above 99 is the same icon";
+
+    Pixels p1 = read(one);
+    Pixels p42 = read(many);
+    Pixels p9999 = read(lots);
+    EXPECT_EQ(read(plain).red, 0) << "no count, no badge";
+    for (const Pixels& p : {p1, p42, p9999}) {
+        EXPECT_GT(p.red, 100) << "a badge is drawn";
+        EXPECT_LT(p.redBottom, 40) << "in the upper part";
+        EXPECT_GT(p.whiteInRed, 20) << "with its digits";
+        EXPECT_TRUE(p.edgeGreen || p.redLeft <= p.width / 2) << "over mev's green";
+    }
+    EXPECT_GT(p1.redLeft, p42.redLeft) << "two digits need a wider badge than one";
+    EXPECT_GT(p42.redLeft, p9999.redLeft) << "and \"99+\" a wider one still";
+    EXPECT_GT(p42.whiteInRed, p1.whiteInRed);
 }
 
 TEST_F(StatusIcons, AFolderThatCannotBeMadeGivesNoName) {

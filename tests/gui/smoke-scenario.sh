@@ -54,6 +54,17 @@ s.bind(("127.0.0.1", 18722)); s.listen(16)
 signal.sigwait([signal.SIGTERM, signal.SIGINT])' &
 pids+=($!)
 
+# The command line is answered without a display.
+no_display() { env -u DISPLAY -u WAYLAND_DISPLAY "$@"; }
+version_out=$(no_display "$mev" --version 2>&1)
+check "--version answers without a display ($version_out)" \
+    test "$?" -eq 0 -a "${version_out%% *}" = mev -a -n "${version_out#mev }"
+help_out=$(no_display "$mev" --help 2>&1)
+help_ok() { [ "$1" -eq 0 ] && grep -q -- --hidden <<<"$help_out" && grep -q -- --version <<<"$help_out"; }
+check "--help answers without a display" help_ok $?
+no_display "$mev" --no-such-option >/dev/null 2>"$work/bad-option.err"
+check "an unknown option is refused with status 2" test "$?" -eq 2 -a -s "$work/bad-option.err"
+
 "$sni" watch "$work/items" >"$work/watcher.out" 2>&1 &
 pids+=($!)
 wait_for 10 grep -q watching "$work/watcher.out" || echo "the tray watcher did not start"
@@ -189,6 +200,7 @@ fi
 # Hidden with the main menu's Ctrl+H, back with a second launch (a reopen) and with the
 # status menu's "Открыть mev".
 hidden() { ! has_window; }
+second_launch() { timeout 20 "$mev" >"$work/second.out" 2>&1; }
 hide_with_keys() {
     xdotool windowfocus --sync "$wid" 2>/dev/null
     xdotool key --clearmodifiers ctrl+h
@@ -196,7 +208,6 @@ hide_with_keys() {
 }
 if [ -n "$wid" ]; then
     check "Ctrl+H hides the window" hide_with_keys
-    second_launch() { timeout 20 "$mev" >"$work/second.out" 2>&1; }
     check "a second launch ends at once" second_launch
     check "a second launch shows the hidden window" wait_for 10 has_window
     check "there is still one window" test "$(xdotool search --onlyvisible --name '^mev$' | wc -l)" -eq 1
@@ -206,6 +217,15 @@ if [ -n "$wid" ]; then
         check "the status menu's \"Открыть mev\" is clicked" open_from_menu
         check "\"Открыть mev\" shows the window" wait_for 10 has_window
     fi
+    close_with_keys() {
+        xdotool windowfocus --sync "$wid" 2>/dev/null
+        xdotool key --clearmodifiers ctrl+w
+        wait_for 10 hidden
+    }
+    check "Ctrl+W closes the window as its close button does (mev stays)" close_with_keys
+    check "mev runs on after Ctrl+W" kill -0 "$mev_pid"
+    check "a second launch shows the window again" second_launch
+    check "it is shown" wait_for 10 has_window
     import -window root "$work/screen.png" 2>/dev/null
 fi
 
@@ -224,6 +244,20 @@ check "SIGTERM ends mev within two seconds" wait_for 2 mev_ended
 check "SIGTERM ends the ssh child within two seconds" wait_for 2 ssh_ended
 wait "$mev_pid"
 check "mev exits with status 0" test $? -eq 0
+
+# Started hidden, as at login: no window, the tunnel all the same; a second launch shows it.
+"$mev" --hidden >"$work/hidden.out" 2>&1 &
+mev_pid=$!
+pids+=("$mev_pid")
+ssh_pid=
+check "started hidden, mev starts its ssh child" wait_for 20 ssh_child
+stays_hidden() { ! wait_for 3 has_window; }
+check "started hidden, mev shows no window" stays_hidden
+check "a second launch after a hidden start ends at once" second_launch
+check "and shows the window" wait_for 10 has_window
+kill -TERM "$mev_pid"
+check "the hidden start ends on SIGTERM" wait_for 5 mev_ended
+wait "$mev_pid"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ] && [ "$passes" -gt 0 ]

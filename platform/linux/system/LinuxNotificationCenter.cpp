@@ -20,6 +20,9 @@ namespace {
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
+// mev's icon, as installed in the icon theme.
+// The icon installed under the application id.
+constexpr const char* kAppIcon = MEV_APPLICATION_ID;
 
 using ErrorCompletion = std::function<void(std::optional<PlatformError>)>;
 using StatusCompletion = std::function<void(AuthorizationStatus)>;
@@ -426,7 +429,7 @@ void LinuxNotificationCenter::Core::send(const std::string& key) {
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
         dbus::call(connection, kService, kPath, kInterface, "Notify",
-                   g_variant_new("(susssasa{sv}i)", "mev", replaced, "", title.c_str(),
+                   g_variant_new("(susssasa{sv}i)", "mev", replaced, kAppIcon, title.c_str(),
                                  body.c_str(), &actions, &hints, -1),
                    G_VARIANT_TYPE("(u)"), cancellable.get(),
                    [weakCore = weak(), key, completions = std::move(completions)](

@@ -10,9 +10,9 @@
 namespace mev {
 
 LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique)
-    : app_(ui::adopt(gtk_application_new(applicationId.c_str(), unique
-                                                                    ? G_APPLICATION_DEFAULT_FLAGS
-                                                                    : G_APPLICATION_NON_UNIQUE))) {
+    : app_(ui::adopt(gtk_application_new(
+          applicationId.c_str(), unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE))),
+      loginItem_(applicationId, ui::LoginItem::thisProgram("mev")) {
     connections_.push_back(ui::connectSignal(app_.get(), "startup", startup, this));
     connections_.push_back(ui::connectSignal(app_.get(), "activate", activate, this));
     connections_.push_back(ui::connectSignal(app_.get(), "window-added", windowAdded, this));
@@ -30,6 +30,7 @@ LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique
 
 LinuxApplication::~LinuxApplication() {
     activeCheck_.reset();
+    colorScheme_.reset();
     windowConnections_.clear();
     connections_.clear();
 }
@@ -57,7 +58,10 @@ void LinuxApplication::startup(GApplication* app, gpointer self) {
     // application id does on Wayland, so that docks and task bars find mev's entry. The
     // toolkit sets its own class while it starts up, so this comes after.
     gdk_set_program_class(g_application_get_application_id(app));
-    ui::guarded([&] { me->installMenubar(); });
+    ui::guarded([&] {
+        me->colorScheme_ = std::make_unique<ui::ColorScheme>();
+        me->installMenubar();
+    });
 }
 
 // The first activation is the launch; every later one comes from mev being started again.

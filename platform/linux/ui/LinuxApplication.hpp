@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/Application.hpp"
+#include "platform/linux/ui/ColorScheme.hpp"
 #include "platform/linux/ui/GLibPtr.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
+#include "platform/linux/ui/LoginItem.hpp"
 
 namespace mev {
 
@@ -33,6 +35,8 @@ public:
     void hide() override;
     void activateIgnoringOtherApps() override;
     bool isActive() const override;
+    bool startsAtLogin() const override { return loginItem_.isEnabled(); }
+    bool setStartsAtLogin(bool enabled) override { return loginItem_.setEnabled(enabled); }
     void terminate() override;
 
     void performMenuCommand(MenuCommand command) override;
@@ -52,12 +56,14 @@ private:
     void edit(const char* command);
 
     ui::GObjectPtr<GtkApplication> app_;
+    ui::LoginItem loginItem_;
     ApplicationDelegate* delegate_ = nullptr;
     bool started_ = false;
     bool launched_ = false;
     bool terminated_ = false;
     bool wasActive_ = false;
 
+    std::unique_ptr<ui::ColorScheme> colorScheme_;
     std::shared_ptr<LinuxMenu> mainMenu_;
     ui::GObjectPtr<GMenu> menubar_;
     std::vector<ui::GObjectPtr<GtkWindow>> hiddenWindows_;

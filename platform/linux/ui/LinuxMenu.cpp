@@ -49,7 +49,23 @@ void LinuxMenuItem::activate() {
 }
 
 void LinuxMenuItem::activated(gpointer, gpointer self) {
-    ui::guarded([&] { static_cast<LinuxMenuItem*>(self)->activate(); });
+    auto* me = static_cast<LinuxMenuItem*>(self);
+    if (me->settingCheck_) return;
+    ui::guarded([&] { me->activate(); });
+}
+
+void LinuxMenuItem::setChecked(bool checked) {
+    checked_ = checked;
+    settingCheck_ = true;
+    for (const auto& widget : widgets_) {
+        if (GTK_IS_CHECK_MENU_ITEM(widget.get())) {
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget.get()), checked);
+        }
+    }
+    settingCheck_ = false;
+    for (const auto& action : actions_) {
+        g_simple_action_set_state(action.get(), g_variant_new_boolean(checked));
+    }
 }
 
 void LinuxMenuItem::actionActivated(GSimpleAction*, GVariant*, gpointer self) {
@@ -86,7 +102,12 @@ std::string LinuxMenuItem::submenuLabel() const {
 
 GtkWidget* LinuxMenuItem::makeWidget() {
     GtkWidget* widget =
-        gtk_menu_item_new_with_label(submenu_ ? submenuLabel().c_str() : title_.c_str());
+        checked_ && !submenu_
+            ? gtk_check_menu_item_new_with_label(title_.c_str())
+            : gtk_menu_item_new_with_label(submenu_ ? submenuLabel().c_str() : title_.c_str());
+    if (checked_ && !submenu_) {
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *checked_);
+    }
     widgets_.push_back(ui::retain(widget));
     if (submenu_) {
         ui::GObjectPtr<GtkWidget> menu = submenu_->makeGtkMenu();
@@ -119,7 +140,11 @@ std::string LinuxMenuItem::addToModel(
         return {};
     }
     std::string name = nextActionName();
-    ui::GObjectPtr<GSimpleAction> action = ui::adopt(g_simple_action_new(name.c_str(), nullptr));
+    // A boolean state is what makes the menu bar draw a check mark.
+    ui::GObjectPtr<GSimpleAction> action =
+        ui::adopt(checked_ ? g_simple_action_new_stateful(name.c_str(), nullptr,
+                                                          g_variant_new_boolean(*checked_))
+                           : g_simple_action_new(name.c_str(), nullptr));
     g_simple_action_set_enabled(action.get(), command_ != MenuCommand::None);
     connections_.push_back(ui::connectSignal(action.get(), "activate", actionActivated, this));
     g_action_map_add_action(actions, G_ACTION(action.get()));

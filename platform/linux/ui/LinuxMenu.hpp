@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ public:
 
     void setTitle(const std::string& title) override;
     std::string title() const override { return title_; }
+    void setChecked(bool checked) override;
 
     MenuCommand command() const { return command_; }
     const std::string& key() const { return key_; }
@@ -61,6 +63,10 @@ private:
     std::string key_;
     std::shared_ptr<LinuxMenu> submenu_;
     MenuCommandTarget& target_;
+    // Set for a check entry.
+    std::optional<bool> checked_;
+    // A check widget being set from here reports an activation that no one asked for.
+    bool settingCheck_ = false;
 
     std::vector<ui::GObjectPtr<GtkWidget>> widgets_;
     struct ModelPlace {

@@ -24,6 +24,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 namespace mev {
 
 namespace {
@@ -51,8 +53,9 @@ LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options)
       background_(
           std::make_unique<LinuxBackgroundActivity>(G_APPLICATION(application_->gtkApplication()))),
       uuids_(std::make_unique<LinuxUuid>()),
-      systemEvents_(std::make_unique<LinuxSystemEvents>()) {
-    // The program reads no arguments, so the toolkit never learns its name from argv.
+      systemEvents_(std::make_unique<LinuxSystemEvents>()),
+      startHiddenPending_(options_.startHidden) {
+    // The toolkit is never given argv, so it never learns the program's name from it.
     g_set_prgname("mev");
     g_set_application_name("mev");
     gtk_window_set_default_icon_name(MEV_APPLICATION_ID);
@@ -119,15 +122,21 @@ ui::WebContext& LinuxPlatform::webContext() {
 }
 
 std::unique_ptr<Window> LinuxPlatform::makeWindow(Size contentSize) {
-    return std::make_unique<LinuxWindow>(*application_, *defaults_, contentSize);
+    // Only the main window, the first one, starts hidden.
+    bool hidden = std::exchange(startHiddenPending_, false);
+    return std::make_unique<LinuxWindow>(*application_, *defaults_, contentSize, hidden);
 }
 
 std::unique_ptr<WebView> LinuxPlatform::makeWebView(const WebViewConfiguration& configuration) {
-    return std::make_unique<LinuxWebView>(webContext(), configuration);
+    auto view = std::make_unique<LinuxWebView>(webContext(), configuration);
+    view->setLinkOpener(
+        [workspace = workspace_.get()](const std::string& url) { workspace->openURL(url); });
+    return view;
 }
 
 std::unique_ptr<StatusItem> LinuxPlatform::makeStatusItem() {
-    return std::make_unique<LinuxStatusItem>(kStatusItemId, ui::statusIconFolder());
+    return std::make_unique<LinuxStatusItem>(kStatusItemId, ui::statusIconFolder(),
+                                             options_.applicationId);
 }
 
 std::shared_ptr<Menu> LinuxPlatform::makeMenu(const std::string& title) {

@@ -37,6 +37,8 @@ struct LinuxPlatformOptions {
     // Where the web process extension is; empty to look beside the program and then in the
     // installed folder.
     std::string webExtensionDirectory;
+    // Started at login: the first window stays hidden until mev is opened again.
+    bool startHidden = false;
 };
 
 // mev's platform on Linux: GTK, WebKitGTK, the StatusNotifier tray and the system backends.
@@ -91,6 +93,7 @@ private:
     std::unique_ptr<LinuxUuid> uuids_;
     std::unique_ptr<LinuxSystemEvents> systemEvents_;
     std::unique_ptr<ui::WebContext> webContext_;
+    bool startHiddenPending_ = false;
 };
 
 }  // namespace mev

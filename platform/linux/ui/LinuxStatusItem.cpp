@@ -17,8 +17,9 @@ constexpr std::size_t kMaxToolTipBytes = 512;
 
 }  // namespace
 
-LinuxStatusItem::LinuxStatusItem(const std::string& id, std::string iconFolder)
-    : iconFolder_(std::move(iconFolder)) {
+LinuxStatusItem::LinuxStatusItem(const std::string& id, std::string iconFolder,
+                                 const std::string& applicationId)
+    : iconFolder_(std::move(iconFolder)), launcher_(applicationId) {
     std::string icon = ui::writeStatusIcon(iconFolder_, title_, kIconPixels);
     indicator_ =
         ui::adopt(app_indicator_new(id.c_str(), icon.empty() ? "mail-unread" : icon.c_str(),
@@ -49,10 +50,27 @@ void LinuxStatusItem::setAccessibilityLabel(const std::string& text) {
     showTitle();
 }
 
+void LinuxStatusItem::setBadgeCount(std::int64_t count) {
+    if (count < 0) count = 0;
+    launcher_.setCount(count);
+    if (count == badge_ && shown_) return;
+    badge_ = count;
+    showTitle();
+}
+
 void LinuxStatusItem::showTitle() {
-    std::string icon = ui::writeStatusIcon(iconFolder_, title_, kIconPixels);
+    std::string badge = ui::badgeText(badge_);
+    // With the number in the icon the bullet says nothing more.
+    std::string drawn = title_;
+    if (!badge.empty()) {
+        if (auto bullet = drawn.find(kBullet); bullet != std::string::npos) {
+            drawn.erase(bullet, std::string(kBullet).size());
+            while (!drawn.empty() && drawn.back() == ' ') drawn.pop_back();
+        }
+    }
+    std::string icon = ui::writeStatusIcon(iconFolder_, drawn, kIconPixels, badge);
     const char* description = accessibilityLabel_.c_str();
-    bool unread = title_.find(kBullet) != std::string::npos;
+    bool unread = title_.find(kBullet) != std::string::npos || badge_ > 0;
     if (!icon.empty()) {
         if (unread) {
             app_indicator_set_attention_icon_full(indicator_.get(), icon.c_str(), description);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/Json.hpp"
+#include "platform/linux/ui/ContextMenu.hpp"
 #include "platform/linux/ui/Guarded.hpp"
 #include "platform/linux/ui/UrlParsing.hpp"
 #include "platform/linux/ui/WebContext.hpp"
@@ -124,6 +125,7 @@ LinuxWebView::LinuxWebView(ui::WebContext& context, const WebViewConfiguration& 
     connections_.push_back(
         ui::connectSignal(view, "user-message-received", userMessageReceived, this));
     connections_.push_back(ui::connectSignal(view, "run-file-chooser", runFileChooser, this));
+    connections_.push_back(ui::connectSignal(view, "context-menu", contextMenu, this));
 }
 
 LinuxWebView::~LinuxWebView() {
@@ -324,6 +326,36 @@ void LinuxWebView::deliver(const char* channel, const char* json, bool mainFrame
         handler->userContentControllerDidReceive(message);
         return;
     }
+}
+
+void LinuxWebView::setLinkOpener(std::function<void(const std::string&)> opener) {
+    linkOpener_ = std::move(opener);
+    if (!openLink_) {
+        openLink_ = ui::adopt(g_simple_action_new("mev-open-link", G_VARIANT_TYPE_STRING));
+        connections_.push_back(
+            ui::connectSignal(openLink_.get(), "activate", openLinkActivated, this));
+    }
+}
+
+gboolean LinuxWebView::contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                   WebKitHitTestResult* hit, gpointer self) {
+    auto* me = static_cast<LinuxWebView*>(self);
+    bool shown = false;
+    ui::guarded([&] {
+        shown = ui::rebuildContextMenu(menu, hit,
+                                       me->linkOpener_ ? G_ACTION(me->openLink_.get()) : nullptr);
+    });
+    // Nothing left to offer: no menu at all.
+    return !shown;
+}
+
+void LinuxWebView::openLinkActivated(GSimpleAction*, GVariant* parameter, gpointer self) {
+    auto* me = static_cast<LinuxWebView*>(self);
+    if (!parameter || !me->linkOpener_) return;
+    std::string uri = g_variant_get_string(parameter, nullptr);
+    // Checked again here: the action is reachable by name, not only from the menu.
+    if (!ui::isWebLink(uri)) return;
+    ui::guarded([&] { me->linkOpener_(uri); });
 }
 
 gboolean LinuxWebView::runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,

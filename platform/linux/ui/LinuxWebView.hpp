@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,9 @@ public:
     GtkWidget* widget() const { return GTK_WIDGET(view_.get()); }
     WebKitWebView* webView() const { return view_.get(); }
     void setBackgroundColor(const Color& color);
+    // Where the context menu's "open link in the browser" sends a web address; without one
+    // the menu does not offer it.
+    void setLinkOpener(std::function<void(const std::string&)> opener);
 
     // The error a load that ran out of time reports, instead of the engine's cancellation.
     static constexpr int kTimedOutCode = -1001;
@@ -51,6 +55,9 @@ private:
     static gboolean userMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static gboolean runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
                                    gpointer self);
+    static gboolean contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                WebKitHitTestResult* hit, gpointer self);
+    static void openLinkActivated(GSimpleAction*, GVariant* parameter, gpointer self);
 
     void startedLoading();
     void loadTimedOut();
@@ -61,6 +68,9 @@ private:
     std::vector<std::pair<std::string, ScriptMessageHandler*>> handlers_;
     WebUIDelegate* ui_ = nullptr;
     NavigationDelegate* navigation_ = nullptr;
+
+    std::function<void(const std::string&)> linkOpener_;
+    ui::GObjectPtr<GSimpleAction> openLink_;
 
     ui::SourceId loadTimeout_;
     bool timedOut_ = false;

@@ -6,9 +6,11 @@
 #include <cstdio>
 
 #include "core/Text.hpp"
+#include "platform/linux/ui/FindBar.hpp"
 #include "platform/linux/ui/Guarded.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
+#include "platform/linux/ui/PageZoom.hpp"
 
 // Last: the X11 headers define macros (None, Status) that clash with mev's names.
 #ifdef GDK_WINDOWING_X11
@@ -26,14 +28,40 @@ int whole(double value) {
     return static_cast<int>(std::lround(value));
 }
 
+std::optional<int> wholeWithin(const nlohmann::json& value, const char* key, int largest) {
+    auto found = value.find(key);
+    if (found == value.end() || !found->is_number_integer()) return std::nullopt;
+    auto number = found->get<std::int64_t>();
+    if (number < -largest || number > largest) return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// The key as the first keyboard layout has it, so that Ctrl+F is Ctrl+F with a Russian layout
+// active as well.
+guint latinKey(const GdkEventKey& event) {
+    if (event.group == 0) return gdk_keyval_to_lower(event.keyval);
+    guint keyval = event.keyval;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event.window));
+    gdk_keymap_translate_keyboard_state(keymap, event.hardware_keycode,
+                                        static_cast<GdkModifierType>(event.state), 0, &keyval,
+                                        nullptr, nullptr, nullptr);
+    return gdk_keyval_to_lower(keyval);
+}
+
 }  // namespace
 
-LinuxWindow::LinuxWindow(LinuxApplication& application, Defaults& defaults, Size contentSize)
+LinuxWindow::LinuxWindow(LinuxApplication& application, Defaults& defaults, Size contentSize,
+                         bool startHidden)
     : window_(ui::retain(GTK_WINDOW(gtk_application_window_new(application.gtkApplication())))),
-      defaults_(defaults) {
+      defaults_(defaults),
+      box_(ui::retain(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))),
+      swallowShow_(startHidden) {
     gtk_window_set_default_size(window_.get(), whole(contentSize.width), whole(contentSize.height));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_.get()), TRUE);
+    gtk_container_add(GTK_CONTAINER(window_.get()), box_.get());
+    gtk_widget_show(box_.get());
     GtkWidget* widget = GTK_WIDGET(window_.get());
+    connections_.push_back(ui::connectSignal(widget, "key-press-event", keyPress, this));
     connections_.push_back(ui::connectSignal(widget, "delete-event", deleteEvent, this));
     connections_.push_back(ui::connectSignal(widget, "window-state-event", windowStateEvent, this));
     connections_.push_back(ui::connectSignal(widget, "configure-event", configureEvent, this));
@@ -44,6 +72,8 @@ LinuxWindow::~LinuxWindow() {
     if (saveTimer_) saveFrame();
     saveTimer_.reset();
     connections_.clear();
+    findBar_.reset();
+    zoom_.reset();
     gtk_widget_destroy(GTK_WIDGET(window_.get()));
 }
 
@@ -60,30 +90,11 @@ void LinuxWindow::setMinSize(Size size) {
     gtk_window_set_geometry_hints(window_.get(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
 }
 
+// The colour is the page area's, shown until the page has painted. The window itself (menu
+// bar, find bar) keeps the theme's colours, so that a dark theme stays readable.
 void LinuxWindow::setBackgroundColor(Color color) {
     background_ = color;
-    char css[160];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%d, %d, %d, %.3f); }",
-                  whole(color.red * 255), whole(color.green * 255), whole(color.blue * 255),
-                  color.alpha);
-    if (!css_) {
-        css_ = ui::adopt(gtk_css_provider_new());
-        gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_.get())),
-                                       GTK_STYLE_PROVIDER(css_.get()),
-                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    }
-    gtk_css_provider_load_from_data(css_.get(), css, -1, nullptr);
-    // The page area shows the same colour until the page has painted.
     if (content_) content_->setBackgroundColor(color);
-}
-
-GtkWidget* LinuxWindow::layout() {
-    if (!layout_) {
-        layout_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_container_add(GTK_CONTAINER(window_.get()), layout_);
-        gtk_widget_show(layout_);
-    }
-    return layout_;
 }
 
 void LinuxWindow::showBar(const std::string& text, std::vector<WindowBarAction> actions) {
@@ -100,8 +111,9 @@ void LinuxWindow::showBar(const std::string& text, std::vector<WindowBarAction> 
                                 static_cast<gint>(i));
     }
     g_signal_connect(bar_, "response", G_CALLBACK(barResponse), this);
-    gtk_box_pack_start(GTK_BOX(layout()), bar_, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(layout()), bar_, 0);
+    // Above the find bar and the page.
+    gtk_box_pack_start(GTK_BOX(box_.get()), bar_, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box_.get()), bar_, 0);
     gtk_widget_show_all(bar_);
 }
 
@@ -126,9 +138,15 @@ void LinuxWindow::barResponse(GtkInfoBar*, gint response, gpointer data) {
 void LinuxWindow::setContentView(WebView& view) {
     auto* web = dynamic_cast<LinuxWebView*>(&view);
     if (!web) return;
-    if (content_) gtk_container_remove(GTK_CONTAINER(layout()), content_->widget());
+    if (content_) {
+        gtk_container_remove(GTK_CONTAINER(box_.get()), findBar_->widget());
+        gtk_container_remove(GTK_CONTAINER(box_.get()), content_->widget());
+    }
     content_ = web;
-    gtk_box_pack_end(GTK_BOX(layout()), web->widget(), TRUE, TRUE, 0);
+    findBar_ = std::make_unique<ui::FindBar>(web->webView());
+    zoom_ = std::make_unique<ui::PageZoom>(web->webView(), defaults_);
+    gtk_box_pack_start(GTK_BOX(box_.get()), findBar_->widget(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box_.get()), web->widget(), TRUE, TRUE, 0);
     gtk_widget_show(web->widget());
     // Typing goes to the page from the start.
     gtk_widget_grab_focus(web->widget());
@@ -149,12 +167,52 @@ std::optional<Size> LinuxWindow::storedSize(const nlohmann::json& value) {
     return Size{static_cast<double>(w), static_cast<double>(h)};
 }
 
+std::optional<std::pair<int, int>> LinuxWindow::storedPosition(const nlohmann::json& value) {
+    if (!value.is_object()) return std::nullopt;
+    std::optional<int> x = wholeWithin(value, "x", kLargestSide);
+    std::optional<int> y = wholeWithin(value, "y", kLargestSide);
+    if (!x || !y) return std::nullopt;
+    return std::pair{*x, *y};
+}
+
+// Only an X11 server lets a program place its window; elsewhere the compositor does.
+bool LinuxWindow::canPlace() const {
+#ifdef GDK_WINDOWING_X11
+    return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_.get())));
+#else
+    return false;
+#endif
+}
+
+// A position from another screen layout is used only if the window's top-left corner area is
+// on one of today's monitors.
+void LinuxWindow::restorePosition(std::pair<int, int> position) {
+    if (!canPlace()) return;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+    bool onScreen = false;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle area;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+        const int grip = 48;  // enough of the title bar to take hold of
+        if (position.first + grip > area.x && position.first < area.x + area.width - grip &&
+            position.second >= area.y && position.second < area.y + area.height - grip) {
+            onScreen = true;
+            break;
+        }
+    }
+    if (!onScreen) return;
+    savedPosition_ = position;
+    positionRestored_ = true;
+    gtk_window_move(window_.get(), position.first, position.second);
+}
+
 void LinuxWindow::setFrameAutosaveName(const std::string& name) {
     autosaveName_ = name;
     if (name.empty()) return;
     std::optional<nlohmann::json> stored = defaults_.objectForKey(name);
     std::optional<Size> size = stored ? storedSize(*stored) : std::nullopt;
     if (!size) return;
+    if (auto position = storedPosition(*stored)) restorePosition(*position);
     // Never below the minimum, whatever was written.
     size->width = std::max(size->width, minSize_.width);
     size->height = std::max(size->height, minSize_.height);
@@ -166,7 +224,9 @@ void LinuxWindow::setFrameAutosaveName(const std::string& name) {
     }
 }
 
+// A window put back where the user left it stays there; centring is for a first start.
 void LinuxWindow::center() {
+    if (positionRestored_) return;
     gtk_window_set_position(window_.get(), GTK_WIN_POS_CENTER);
     if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
@@ -191,6 +251,10 @@ void LinuxWindow::deminiaturize() {
 }
 
 void LinuxWindow::makeKeyAndOrderFront() {
+    if (swallowShow_) {
+        swallowShow_ = false;
+        return;
+    }
 #ifdef GDK_WINDOWING_X11
     // Asked for from the status menu there is no input event to take a time from, and window
     // managers refuse focus to a request without one; the server's time is a fair stand-in.
@@ -212,6 +276,73 @@ gboolean LinuxWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
     if (me->delegate_) ui::guarded([&] { me->delegate_->windowShouldClose(); });
     // The window object always stays; the delegate hides it or ends the application.
     return TRUE;
+}
+
+gboolean LinuxWindow::keyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* me = static_cast<LinuxWindow*>(self);
+    bool handled = false;
+    ui::guarded([&] { handled = me->handleKey(*event); });
+    return handled;
+}
+
+// Seen before the page and the menu accelerators, so the page cannot take these keys away.
+bool LinuxWindow::handleKey(const GdkEventKey& event) {
+    const guint modifiers = event.state & gtk_accelerator_get_default_mod_mask();
+    const guint key = latinKey(event);
+    if (key == GDK_KEY_F3 && (modifiers & ~GDK_SHIFT_MASK) == 0 && findBar_) {
+        if (modifiers & GDK_SHIFT_MASK) {
+            findBar_->previous();
+        } else {
+            findBar_->next();
+        }
+        return true;
+    }
+    // The page's menu has no reload; the keys browsers use for it do.
+    if (key == GDK_KEY_F5 && modifiers == 0 && content_) {
+        webkit_web_view_reload(content_->webView());
+        return true;
+    }
+    if (key == GDK_KEY_Escape && modifiers == 0 && findBar_ && findBar_->isOpen()) {
+        findBar_->close();
+        return true;
+    }
+    if ((modifiers & GDK_CONTROL_MASK) == 0 || (modifiers & ~(GDK_CONTROL_MASK | GDK_SHIFT_MASK))) {
+        return false;
+    }
+    const bool shift = (modifiers & GDK_SHIFT_MASK) != 0;
+    switch (key) {
+        case GDK_KEY_equal:
+        case GDK_KEY_plus:
+        case GDK_KEY_KP_Add:
+            if (zoom_) zoom_->zoomIn();
+            return zoom_ != nullptr;
+        case GDK_KEY_minus:
+        case GDK_KEY_underscore:
+        case GDK_KEY_KP_Subtract:
+            if (zoom_) zoom_->zoomOut();
+            return zoom_ != nullptr;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+        case GDK_KEY_KP_Insert:
+            if (shift || !zoom_) return false;
+            zoom_->reset();
+            return true;
+        case GDK_KEY_f:
+            if (shift || !findBar_) return false;
+            findBar_->open();
+            return true;
+        case GDK_KEY_r:
+            if (shift || !content_) return false;
+            webkit_web_view_reload(content_->webView());
+            return true;
+        case GDK_KEY_w:
+            if (shift) return false;
+            // The same way as the title bar's close button.
+            if (delegate_) delegate_->windowShouldClose();
+            return true;
+        default:
+            return false;
+    }
 }
 
 gboolean LinuxWindow::windowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self) {
@@ -247,7 +378,8 @@ void LinuxWindow::scheduleFrameSave() {
         this));
 }
 
-// A maximised or tiled size is the screen's, not the user's: it is not kept.
+// A maximised or tiled size is the screen's, not the user's: it is not kept. The position is
+// kept where the display server tells it (X11).
 void LinuxWindow::saveFrame() {
     saveTimer_.reset();
     if (autosaveName_.empty() || maximizedOrFullscreen_) return;
@@ -257,9 +389,22 @@ void LinuxWindow::saveFrame() {
     gtk_window_get_size(window_.get(), &width, &height);
     if (width <= 0 || height <= 0) return;
     Size size{static_cast<double>(width), static_cast<double>(height)};
-    if (savedSize_ && savedSize_->width == size.width && savedSize_->height == size.height) return;
+    nlohmann::json frame{{"width", width}, {"height", height}};
+    std::optional<std::pair<int, int>> position;
+    if (canPlace()) {
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(window_.get(), &x, &y);
+        position = std::pair{x, y};
+        frame["x"] = x;
+        frame["y"] = y;
+    }
+    bool sameSize =
+        savedSize_ && savedSize_->width == size.width && savedSize_->height == size.height;
+    if (sameSize && (!position || position == savedPosition_)) return;
     savedSize_ = size;
-    defaults_.setObject(nlohmann::json{{"width", width}, {"height", height}}, autosaveName_);
+    if (position) savedPosition_ = position;
+    defaults_.setObject(frame, autosaveName_);
 }
 
 }  // namespace mev

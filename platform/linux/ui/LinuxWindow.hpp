@@ -2,8 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Defaults.hpp"
@@ -15,10 +17,20 @@ namespace mev {
 class LinuxApplication;
 class LinuxWebView;
 
-// The main window: a GtkApplicationWindow, so that it carries the application's menu bar.
+namespace ui {
+class FindBar;
+class PageZoom;
+}  // namespace ui
+
+// The main window: a GtkApplicationWindow, so that it carries the application's menu bar. Above
+// the page it has a find bar; the page can be zoomed; its keys are the ones every desktop
+// program has (Ctrl+W closes, Ctrl+F finds, Ctrl+=/-/0 zoom, F5 and Ctrl+R reload).
 class LinuxWindow final : public Window {
 public:
-    LinuxWindow(LinuxApplication& application, Defaults& defaults, Size contentSize);
+    // `startHidden`: the first request to show the window is not carried out (mev started at
+    // login); the next one is.
+    LinuxWindow(LinuxApplication& application, Defaults& defaults, Size contentSize,
+                bool startHidden = false);
     ~LinuxWindow() override;
     LinuxWindow(const LinuxWindow&) = delete;
     LinuxWindow& operator=(const LinuxWindow&) = delete;
@@ -40,21 +52,28 @@ public:
     void hideBar() override;
 
     GtkWindow* gtkWindow() const { return window_.get(); }
+    ui::FindBar* findBar() const { return findBar_.get(); }
+    ui::PageZoom* zoom() const { return zoom_.get(); }
 
     // A stored frame, if it is one a window can take: a JSON object with whole, positive
     // "width" and "height" no larger than kLargestSide.
     static std::optional<Size> storedSize(const nlohmann::json& value);
     static constexpr int kLargestSide = 16384;
+    // A stored position: whole "x" and "y" within kLargestSide of the origin.
+    static std::optional<std::pair<int, int>> storedPosition(const nlohmann::json& value);
 
 private:
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean windowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean configureEvent(GtkWidget*, GdkEventConfigure*, gpointer self);
     static void hidden(GtkWidget*, gpointer self);
+    static gboolean keyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
     static void barResponse(GtkInfoBar*, gint response, gpointer self);
-    GtkWidget* layout();
 
+    bool handleKey(const GdkEventKey& event);
+    void restorePosition(std::pair<int, int> position);
+    bool canPlace() const;
     void scheduleFrameSave();
     void saveFrame();
 
@@ -62,19 +81,23 @@ private:
     Defaults& defaults_;
     WindowDelegate* delegate_ = nullptr;
     LinuxWebView* content_ = nullptr;
-    // The bars above the content, then the content; owned by the window.
-    GtkWidget* layout_ = nullptr;
+    // The problem bar above the content, owned by the box while shown.
     GtkWidget* bar_ = nullptr;
     GtkWidget* barLabel_ = nullptr;
     std::vector<WindowBarAction> barActions_;
     std::optional<Color> background_;
-    ui::GObjectPtr<GtkCssProvider> css_;
     Size minSize_{};
+    ui::GObjectPtr<GtkWidget> box_;
+    std::unique_ptr<ui::FindBar> findBar_;
+    std::unique_ptr<ui::PageZoom> zoom_;
+    bool swallowShow_ = false;
 
     bool iconified_ = false;
     bool maximizedOrFullscreen_ = false;
     std::string autosaveName_;
     std::optional<Size> savedSize_;
+    std::optional<std::pair<int, int>> savedPosition_;
+    bool positionRestored_ = false;
     ui::SourceId saveTimer_;
     std::vector<ui::SignalConnection> connections_;
 };

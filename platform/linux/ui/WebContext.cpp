@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/linux/ui/SpellChecking.hpp"
 #include "platform/linux/webext/ScriptMessageWire.hpp"
 
 #ifndef MEV_WEB_EXTENSION_INSTALL_DIR
@@ -75,6 +76,19 @@ WebContext::WebContext(std::string extensionDirectory)
                                                    TRUE);
         }
     }
+    // Spelling is checked in the page's fields in the user's languages, Russian and English
+    // at least where their dictionaries are installed.
+    std::vector<std::string> locales;
+    for (const char* const* name = g_get_language_names(); *name; ++name) locales.push_back(*name);
+    spellingLanguages_ = ui::spellingLanguages(locales, installedDictionaries());
+    if (!spellingLanguages_.empty()) {
+        std::vector<const char*> names;
+        for (const std::string& language : spellingLanguages_) names.push_back(language.c_str());
+        names.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(context_.get(), names.data());
+        webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+    }
+
     initializeConnection_ =
         connectSignal(context_.get(), "initialize-web-extensions", initializeWebExtensions, this);
     downloadConnection_ =

@@ -32,6 +32,8 @@ public:
 
     const SandboxSupport& sandbox() const { return sandbox_; }
     const std::string& extensionDirectory() const { return extensionDirectory_; }
+    // The dictionaries the page's fields are checked with; empty when none is installed.
+    const std::vector<std::string>& spellingLanguages() const { return spellingLanguages_; }
 
     // The folder of the extension: beside the program in a build tree, else where it was
     // installed. Empty when neither holds it.
@@ -44,6 +46,7 @@ private:
     std::string extensionDirectory_;
     SandboxSupport sandbox_;
     std::vector<std::string> channels_;
+    std::vector<std::string> spellingLanguages_;
     GObjectPtr<WebKitWebContext> context_;
     SignalConnection initializeConnection_;
     SignalConnection downloadConnection_;

@@ -1,7 +1,11 @@
 // The desktop side of the GTK platform in a real session: the status item as a tray host reads
-// it over D-Bus (through sni_tool), the alert and file dialogs, and the window's saved frame.
+// it over D-Bus (through sni_tool) with its unread count, the count as docks hear it, the alert
+// and file dialogs, the window's saved frame and keys, and the autostart entry.
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,54 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
+#include "platform/linux/ui/StatusIcon.hpp"
 #include "support/GuiCheck.hpp"
 
 namespace mev {
 namespace {
 
 using namespace gui;
-
-// Runs a tool while the main loop goes on: the status item answers the tool's D-Bus calls
-// from this very loop.
-std::optional<std::string> run(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv;
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
-    if (!process) {
-        g_error_free(error);
-        return std::nullopt;
-    }
-    struct Result {
-        bool done = false;
-        bool ok = false;
-        std::string out;
-    };
-    auto result = std::make_shared<Result>();
-    // The callback owns this reference: a tool still running when the wait ends is harmless.
-    auto keep = std::make_unique<std::shared_ptr<Result>>(result);
-    g_subprocess_communicate_utf8_async(
-        process, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Result>> owned(
-                static_cast<std::shared_ptr<Result>*>(data));
-            char* out = nullptr;
-            auto* p = G_SUBPROCESS(source);
-            gboolean ok = g_subprocess_communicate_utf8_finish(p, async, &out, nullptr, nullptr);
-            (*owned)->ok = ok && g_subprocess_get_successful(p);
-            (*owned)->out = out ? out : "";
-            (*owned)->done = true;
-            g_free(out);
-        },
-        keep.release());
-    waitFor([&] { return result->done; }, 15);
-    g_object_unref(process);
-    if (!result->done || !result->ok) return std::nullopt;
-    return result->out;
-}
 
 std::map<std::string, std::string> keyValues(const std::string& text) {
     std::map<std::string, std::string> values;
@@ -95,7 +61,94 @@ std::vector<GtkWidget*> windowsOf(GType type) {
     return found;
 }
 
-class DesktopTest final : public ApplicationDelegate {
+// Hears com.canonical.Unity.LauncherEntry on a connection of its own, as a dock would.
+class LauncherListener {
+public:
+    struct Update {
+        std::string uri;
+        std::int64_t count = -1;
+        bool visible = false;
+        bool urgent = false;
+    };
+
+    LauncherListener() {
+        ui::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        if (!address) return;
+        bus_ = ui::adopt(g_dbus_connection_new_for_address_sync(
+            address.get(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+        if (!bus_) return;
+        subscription_ = g_dbus_connection_signal_subscribe(
+            bus_.get(), nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, received, this, nullptr);
+    }
+    ~LauncherListener() {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
+    }
+
+    static Update parse(GVariant* parameters) {
+        Update update;
+        const char* uri = nullptr;
+        GVariant* properties = nullptr;
+        g_variant_get(parameters, "(&s@a{sv})", &uri, &properties);
+        update.uri = uri;
+        gint64 count = -1;
+        gboolean flag = FALSE;
+        if (g_variant_lookup(properties, "count", "x", &count)) update.count = count;
+        if (g_variant_lookup(properties, "count-visible", "b", &flag)) update.visible = flag;
+        if (g_variant_lookup(properties, "urgent", "b", &flag)) update.urgent = flag;
+        g_variant_unref(properties);
+        return update;
+    }
+
+    // What the entry's Query answers. Asked without blocking: the entry answers from this very
+    // main loop.
+    std::optional<Update> query(const std::string& name, const std::string& path) {
+        struct Reply {
+            bool done = false;
+            std::optional<Update> update;
+        };
+        auto reply = std::make_shared<Reply>();
+        auto keep = std::make_unique<std::shared_ptr<Reply>>(reply);
+        g_dbus_connection_call(
+            bus_.get(), name.c_str(), path.c_str(), "com.canonical.Unity.LauncherEntry", "Query",
+            nullptr, G_VARIANT_TYPE("(sa{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Reply>> owned(
+                    static_cast<std::shared_ptr<Reply>*>(data));
+                GVariant* value =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+                if (value) {
+                    (*owned)->update = parse(value);
+                    g_variant_unref(value);
+                }
+                (*owned)->done = true;
+            },
+            keep.release());
+        waitFor([&] { return reply->done; }, 10);
+        return reply->update;
+    }
+
+    std::vector<Update> updates;
+    std::string sender;
+    std::string path;
+
+private:
+    static void received(GDBusConnection*, const char* sender, const char* path, const char*,
+                         const char*, GVariant* parameters, gpointer self) {
+        auto* me = static_cast<LauncherListener*>(self);
+        me->sender = sender;
+        me->path = path;
+        me->updates.push_back(parse(parameters));
+    }
+
+    ui::GObjectPtr<GDBusConnection> bus_;
+    guint subscription_ = 0;
+};
+
+class DesktopTest final : public ApplicationDelegate, public WindowDelegate {
 public:
     DesktopTest(LinuxPlatform& platform, std::string tool, std::string items, std::string scratch)
         : platform_(platform),
@@ -107,8 +160,12 @@ public:
         statusItem();
         window_ = platform_.makeWindow({900, 700});
         window_->setTitle("desktop");
+        window_->setDelegate(this);
         window_->makeKeyAndOrderFront();
         activation();
+        closeKey();
+        hiddenStart();
+        loginItem();
         alert();
         saveDialog();
         openDialog();
@@ -120,13 +177,17 @@ public:
     void applicationDidBecomeActive() override { becameActive_++; }
     bool applicationShouldHandleReopen(bool) override { return true; }
     bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+    bool windowShouldClose() override {
+        closeRequests_++;
+        return false;
+    }
 
 private:
     std::map<std::string, std::string> props() {
-        return keyValues(run({tool_, "props", itemName_, itemPath_}).value_or(""));
+        return keyValues(runTool({tool_, "props", itemName_, itemPath_}).value_or(""));
     }
     std::vector<std::string> menu() {
-        return lines(run({tool_, "menu", itemName_, itemPath_}).value_or(""));
+        return lines(runTool({tool_, "menu", itemName_, itemPath_}).value_or(""));
     }
     bool iconFile(const std::map<std::string, std::string>& p, const std::string& key) {
         auto folder = p.find("IconThemePath");
@@ -191,7 +252,7 @@ private:
         check(waitFor([&] { return !menu().empty() && menu()[0] == "standard|disabled|строка 2"; },
                       10),
               "a new title reaches the shown menu");
-        check(run({tool_, "click", itemName_, itemPath_, "Открыть"}).has_value(),
+        check(runTool({tool_, "click", itemName_, itemPath_, "Открыть"}).has_value(),
               "the entry is clicked");
         check(waitFor([&] { return opened_ == 1; }, 10), "the click reaches the action once");
 
@@ -220,11 +281,110 @@ private:
                       10) &&
                   props()["Title"] == "mev · На связи",
               "after the huge texts the tray follows again");
+        badge();
 
         item_->setButtonTitle("m");
         p = props();
         check(p["Status"] == "Active" && p["IconName"] == plainIcon,
               "read again: back to the plain icon");
+    }
+
+    // The unread count, in the tray's icon and for docks, follows the count given exactly.
+    void badge() {
+        const std::string uri = "application://org.mev.Mev.DesktopTest.desktop";
+        LauncherListener dock;
+        std::string folder = props()["IconThemePath"];
+        struct Case {
+            std::int64_t count;
+            const char* drawn;
+        };
+        for (const Case& c : {Case{1, "1"}, Case{42, "42"}, Case{9999, "99+"}}) {
+            std::string what = "count " + std::to_string(c.count);
+            std::size_t heard = dock.updates.size();
+            item_->setBadgeCount(c.count);
+            auto p = props();
+            check(p["Status"] == "NeedsAttention" &&
+                      p["AttentionIconName"] == ui::writeStatusIcon(folder, "m", 64, c.drawn),
+                  what + ": the attention icon shows \"" + c.drawn + "\"");
+            check(iconFile(p, "AttentionIconName"), what + ": its icon file is there");
+            check(waitFor([&] { return dock.updates.size() == heard + 1; }, 5),
+                  what + ": docks hear it once");
+            if (dock.updates.size() == heard + 1) {
+                const auto& update = dock.updates.back();
+                check(
+                    update.uri == uri && update.count == c.count && update.visible && update.urgent,
+                    what + ": for mev's desktop file, shown, urgent (" + update.uri + ")");
+            }
+        }
+        std::size_t heard = dock.updates.size();
+        item_->setBadgeCount(9999);
+        settle(0.5);
+        check(dock.updates.size() == heard, "the same count is not sent again");
+        auto asked = dock.query(dock.sender, dock.path);
+        check(asked && asked->uri == uri && asked->count == 9999 && asked->visible,
+              "Query answers with the count");
+        item_->setBadgeCount(0);
+        check(waitFor([&] { return dock.updates.size() == heard + 1; }, 5) &&
+                  dock.updates.back().count == 0 && !dock.updates.back().visible &&
+                  !dock.updates.back().urgent,
+              "count 0 hides it on docks");
+        auto p = props();
+        check(p["AttentionIconName"] == ui::writeStatusIcon(folder, "m \u2022", 64),
+              "count 0: the tray's icon has no number");
+    }
+
+    // Ctrl+W asks the window's delegate, as the title bar's close button does.
+    void closeKey() {
+        std::string xid = runTool({"xdotool", "search", "--name", "^desktop$"}).value_or("");
+        xid = xid.substr(0, xid.find('\n'));
+        runTool({"xdotool", "windowfocus", "--sync", xid});
+        runTool({"xdotool", "key", "--clearmodifiers", "ctrl+w"});
+        check(waitFor([&] { return closeRequests_ == 1; }, 5), "Ctrl+W asks to close the window");
+        check(window_->isVisible(), "the delegate decides: it stays");
+    }
+
+    // Started at login, the main window ignores the launch's request to show it; the next
+    // request (a reopen) shows it.
+    void hiddenStart() {
+        auto& application = dynamic_cast<LinuxApplication&>(platform_.application());
+        LinuxWindow hidden(application, platform_.defaults(), {800, 600}, /*startHidden=*/true);
+        hidden.makeKeyAndOrderFront();
+        settle(0.5);
+        check(!hidden.isVisible() && !gtk_widget_get_mapped(GTK_WIDGET(hidden.gtkWindow())),
+              "a hidden start shows no window");
+        hidden.makeKeyAndOrderFront();
+        check(waitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(hidden.gtkWindow())); }, 5),
+              "opened again, it is shown");
+        hidden.orderOut();
+    }
+
+    void loginItem() {
+        Application& application = platform_.application();
+        std::string path =
+            std::string(g_get_user_config_dir()) + "/autostart/org.mev.Mev.DesktopTest.desktop";
+        check(!application.startsAtLogin(), "mev does not start at login until asked");
+        check(application.setStartsAtLogin(true) && application.startsAtLogin(),
+              "turned on, it starts at login");
+        std::string entry = readFile(path);
+        std::string exec = entry.substr(entry.find("\nExec=") + 6);
+        exec = exec.substr(0, exec.find('\n'));
+        std::string self = ui::GCharPtr(g_file_read_link("/proc/self/exe", nullptr)).get();
+        check(exec == self + " --hidden", "the entry starts this program hidden (" + exec + ")");
+        check(entry.find("Type=Application") != std::string::npos, "as an application");
+
+        std::ofstream(path, std::ios::app) << "Hidden=true\n";
+        check(!application.startsAtLogin(), "an entry the desktop switched off does not count");
+        check(application.setStartsAtLogin(false) && !application.startsAtLogin() &&
+                  !g_file_test(path.c_str(), G_FILE_TEST_EXISTS),
+              "turned off, the entry is gone");
+        check(application.setStartsAtLogin(false), "turning it off again is no failure");
+        if (geteuid() != 0) {
+            std::string folder = std::string(g_get_user_config_dir()) + "/autostart";
+            g_chmod(folder.c_str(), 0500);
+            check(!application.setStartsAtLogin(true) && !application.startsAtLogin(),
+                  "a folder that takes no files says so");
+            g_chmod(folder.c_str(), 0700);
+        }
     }
 
     // mev is active while one of its windows has the focus; each return to it is reported once.
@@ -420,6 +580,20 @@ private:
         if (!all.is_object() || !all.contains("KalvoMainWindow")) return std::nullopt;
         return all["KalvoMainWindow"];
     }
+    // The stored frame's size alone.
+    std::optional<nlohmann::json> storedSize() {
+        auto frame = storedFrame();
+        if (!frame || !frame->is_object()) return std::nullopt;
+        frame->erase("x");
+        frame->erase("y");
+        return frame;
+    }
+    std::pair<int, int> position(GtkWindow* window) {
+        int x = -1;
+        int y = -1;
+        gtk_window_get_position(window, &x, &y);
+        return {x, y};
+    }
 
     void savedFrame() {
         auto window = platform_.makeWindow({1180, 790});
@@ -431,21 +605,62 @@ private:
         gtk_window_resize(gtk, 1000, 650);
         check(waitFor(
                   [&] {
-                      return storedFrame() == nlohmann::json{{"width", 1000}, {"height", 650}};
+                      return storedSize() == nlohmann::json{{"width", 1000}, {"height", 650}};
                   },
                   5),
               "a new size is saved");
         gtk_window_resize(gtk, 500, 400);
         check(waitFor(
                   [&] {
-                      return storedFrame() == nlohmann::json{{"width", 760}, {"height", 560}};
+                      return storedSize() == nlohmann::json{{"width", 760}, {"height", 560}};
                   },
                   5),
               "the window does not go below its minimum size");
 
+        gtk_window_move(gtk, 123, 77);
+        check(waitFor(
+                  [&] {
+                      auto frame = storedFrame();
+                      return frame && frame->value("x", -1) == 123 && frame->value("y", -1) == 77;
+                  },
+                  5),
+              "its position is saved (X11)");
+
         window->orderOut();
         check(!window->isVisible(), "ordered out, the window is not visible");
         window.reset();
+
+        // Put back where it was, and not centred then.
+        platform_.defaults().setObject({{"width", 1000}, {"height", 650}, {"x", 150}, {"y", 90}},
+                                       "KalvoMainWindow");
+        auto placed = platform_.makeWindow({1180, 790});
+        placed->setFrameAutosaveName("KalvoMainWindow");
+        placed->center();
+        placed->makeKeyAndOrderFront();
+        GtkWindow* gtkPlaced = dynamic_cast<LinuxWindow*>(placed.get())->gtkWindow();
+        check(waitFor(
+                  [&] {
+                      return position(gtkPlaced) == std::pair{150, 90};
+                  },
+                  5),
+              "a new window takes the saved position and is not centred");
+        placed.reset();
+
+        // A position off every monitor is not used.
+        platform_.defaults().setObject({{"width", 1000}, {"height", 650}, {"x", 5000}, {"y", 90}},
+                                       "KalvoMainWindow");
+        auto lost = platform_.makeWindow({1180, 790});
+        lost->setFrameAutosaveName("KalvoMainWindow");
+        lost->center();
+        lost->makeKeyAndOrderFront();
+        GtkWindow* gtkLost = dynamic_cast<LinuxWindow*>(lost.get())->gtkWindow();
+        check(waitFor(
+                  [&] {
+                      return position(gtkLost) == std::pair{200, 125};
+                  },
+                  5),
+              "a position off the screen is left for centring");
+        lost.reset();
 
         platform_.defaults().setObject({{"width", 1000}, {"height", 650}}, "KalvoMainWindow");
         auto again = platform_.makeWindow({1180, 790});
@@ -497,6 +712,7 @@ private:
     std::string itemPath_;
     int opened_ = 0;
     int becameActive_ = 0;
+    int closeRequests_ = 0;
 };
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "GuiCheck.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace mev::gui {
 namespace {
@@ -37,6 +39,46 @@ void settle(double seconds) {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs a tool while the main loop goes on: the status item answers the tool's D-Bus calls
+// from this very loop.
+std::optional<std::string> runTool(const std::vector<std::string>& arguments) {
+    std::vector<const char*> argv;
+    for (const std::string& a : arguments) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    if (!process) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    struct Result {
+        bool done = false;
+        bool ok = false;
+        std::string out;
+    };
+    auto result = std::make_shared<Result>();
+    // The callback owns this reference: a tool still running when the wait ends is harmless.
+    auto keep = std::make_unique<std::shared_ptr<Result>>(result);
+    g_subprocess_communicate_utf8_async(
+        process, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+            std::unique_ptr<std::shared_ptr<Result>> owned(
+                static_cast<std::shared_ptr<Result>*>(data));
+            char* out = nullptr;
+            auto* p = G_SUBPROCESS(source);
+            gboolean ok = g_subprocess_communicate_utf8_finish(p, async, &out, nullptr, nullptr);
+            (*owned)->ok = ok && g_subprocess_get_successful(p);
+            (*owned)->out = out ? out : "";
+            (*owned)->done = true;
+            g_free(out);
+        },
+        keep.release());
+    waitFor([&] { return result->done; }, 15);
+    g_object_unref(process);
+    if (!result->done || !result->ok) return std::nullopt;
+    return result->out;
 }
 
 int summary() {

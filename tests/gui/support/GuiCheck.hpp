@@ -3,7 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Application.hpp"
 #include "platform/linux/ui/LinuxPlatform.hpp"
@@ -21,6 +23,10 @@ void settle(double seconds);
 
 // The whole file, or "" when it cannot be read.
 std::string readFile(const std::string& path);
+
+// Runs a program while the main loop goes on (so that it may talk to this one); its output, or
+// nothing when it could not run or failed.
+std::optional<std::string> runTool(const std::vector<std::string>& arguments);
 
 // Prints the counts; the exit status: 0 only when at least one check ran and none failed.
 int summary();

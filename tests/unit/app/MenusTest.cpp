@@ -25,7 +25,7 @@ TEST_F(Menus, MainMenuHasTheTwoMenusWithTheirCommandsAndKeys) {
     // The specified entries, then mev's own for choosing the server.
     EXPECT_EQ(appMenu->titles(),
               (std::vector<std::string>{"О mev", "Настройки…", "---", "Скрыть mev", "Завершить mev",
-                                        "---", "Сервер…"}));
+                                        "---", "Сервер…", "Запускать при входе в систему"}));
     EXPECT_EQ(appMenu->find("Сервер…")->command, MenuCommand::Controller);
     EXPECT_EQ(appMenu->find("Настройки…")->key, ",");
     EXPECT_EQ(appMenu->find("О mev")->key, "");
@@ -52,6 +52,25 @@ TEST_F(Menus, MainMenuHasTheTwoMenusWithTheirCommandsAndKeys) {
         EXPECT_EQ(edit->entries[i].command, items[i].command);
         EXPECT_EQ(edit->entries[i].key, items[i].key);
     }
+}
+
+TEST_F(Menus, StartingAtLoginIsACheckEntryThatShowsWhatTheSystemHas) {
+    const FakeMenu* appMenu = static_cast<FakeMenu&>(*platform.app.mainMenu).submenuAt(0);
+    const char* title = "Запускать при входе в систему";
+    auto checked = [&] { return appMenu->find(title)->item->checked; };
+    EXPECT_EQ(checked(), false) << "off by default";
+    appMenu->click(title);
+    EXPECT_TRUE(platform.app.loginItem);
+    EXPECT_EQ(checked(), true);
+    appMenu->click(title);
+    EXPECT_FALSE(platform.app.loginItem);
+    EXPECT_EQ(checked(), false);
+
+    // The system refuses: the entry stays as the system has it.
+    platform.app.loginItemWritable = false;
+    appMenu->click(title);
+    EXPECT_FALSE(platform.app.loginItem);
+    EXPECT_EQ(checked(), false);
 }
 
 TEST_F(Menus, StatusItemAndItsMenu) {
@@ -95,6 +114,7 @@ TEST_P(StatusTexts, FollowSessionFeedAndUnread) {
     EXPECT_EQ(app->probe().statusLine, c.line);
     EXPECT_EQ(item().buttonTitle, c.title);
     EXPECT_EQ(item().toolTip, c.tooltip);
+    EXPECT_EQ(item().badgeCount, app->probe().unread) << "the badge follows the count exactly";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -160,6 +180,7 @@ TEST_F(MenusWithoutButton, LinesAreStillUpdated) {
     EXPECT_EQ(app->probe().statusLine, "mev · На связи · новых: 2");
     EXPECT_FALSE(platform.statusItem->buttonTitle);
     EXPECT_FALSE(platform.statusItem->toolTip);
+    EXPECT_EQ(platform.statusItem->badgeCount, 2) << "docks show the count all the same";
 }
 
 TEST_F(Menus, ShowingTheWindowClearsTheCountAndTheBullet) {

@@ -1,0 +1,44 @@
+#include "platform/linux/ui/CommandLine.hpp"
+
+#ifndef MEV_VERSION
+#define MEV_VERSION "0"
+#endif
+
+namespace mev::ui {
+
+CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine line;
+    for (const std::string& argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        }
+        if (argument == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        }
+        if (argument == "--hidden") {
+            line.hidden = true;
+            continue;
+        }
+        line.action = CommandLine::Action::Error;
+        line.error = "неизвестный параметр: " + argument;
+        return line;
+    }
+    return line;
+}
+
+std::string usageText() {
+    return "Использование: mev [ПАРАМЕТР]\n"
+           "Мессенджер в собственном окне.\n"
+           "\n"
+           "  --hidden   запуститься без окна, только в фоне; окно откроет следующий запуск mev\n"
+           "  --version  показать версию и выйти\n"
+           "  --help     показать эту справку и выйти\n";
+}
+
+std::string versionText() {
+    return std::string("mev ") + MEV_VERSION + "\n";
+}
+
+}  // namespace mev::ui

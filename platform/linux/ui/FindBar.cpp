@@ -1,0 +1,135 @@
+#include "platform/linux/ui/FindBar.hpp"
+
+#include <glib.h>
+
+#include "platform/linux/ui/Guarded.hpp"
+
+namespace mev::ui {
+
+namespace {
+
+constexpr guint32 kFindOptions =
+    WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+// Beyond this the count says "more than"; counting every match of one letter in a long chat
+// would take a while for nothing.
+constexpr guint kMostMatches = 1000;
+
+}  // namespace
+
+FindBar::FindBar(WebKitWebView* view)
+    : view_(view),
+      finder_(webkit_web_view_get_find_controller(view)),
+      bar_(retain(gtk_search_bar_new())),
+      entry_(retain(gtk_search_entry_new())),
+      count_(retain(gtk_label_new(""))) {
+    gtk_entry_set_placeholder_text(GTK_ENTRY(entry_.get()), "Найти на странице");
+    gtk_entry_set_width_chars(GTK_ENTRY(entry_.get()), 32);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_box_pack_start(GTK_BOX(row), entry_.get(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), count_.get(), FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(bar_.get()), row);
+    gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar_.get()), GTK_ENTRY(entry_.get()));
+    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_.get()), TRUE);
+    gtk_widget_show_all(bar_.get());
+
+    connections_.push_back(connectSignal(entry_.get(), "search-changed", searchChanged, this));
+    connections_.push_back(connectSignal(entry_.get(), "key-press-event", entryKeyPress, this));
+    connections_.push_back(
+        connectSignal(bar_.get(), "notify::search-mode-enabled", modeChanged, this));
+    connections_.push_back(connectSignal(finder_, "counted-matches", countedMatches, this));
+    connections_.push_back(connectSignal(finder_, "failed-to-find-text", failedToFind, this));
+}
+
+FindBar::~FindBar() {
+    connections_.clear();
+}
+
+std::string FindBar::countText() const {
+    return gtk_label_get_text(GTK_LABEL(count_.get()));
+}
+
+bool FindBar::isOpen() const {
+    return gtk_search_bar_get_search_mode(GTK_SEARCH_BAR(bar_.get()));
+}
+
+void FindBar::open() {
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_.get()), TRUE);
+    // The bar is still sliding in; keys that come meanwhile need the entry in place.
+    if (gtk_widget_get_realized(bar_.get())) gtk_widget_realize(entry_.get());
+    gtk_widget_grab_focus(entry_.get());
+    // Found again with what was looked for last, ready to be typed over.
+    gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
+    if (!searched_.empty()) search();
+}
+
+void FindBar::close() {
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_.get()), FALSE);
+}
+
+void FindBar::next() {
+    if (!isOpen()) return open();
+    if (!searched_.empty()) webkit_find_controller_search_next(finder_);
+}
+
+void FindBar::previous() {
+    if (!isOpen()) return open();
+    if (!searched_.empty()) webkit_find_controller_search_previous(finder_);
+}
+
+void FindBar::search() {
+    searched_ = gtk_entry_get_text(GTK_ENTRY(entry_.get()));
+    if (searched_.empty()) {
+        webkit_find_controller_search_finish(finder_);
+        gtk_label_set_text(GTK_LABEL(count_.get()), "");
+        return;
+    }
+    webkit_find_controller_count_matches(finder_, searched_.c_str(), kFindOptions, kMostMatches);
+    webkit_find_controller_search(finder_, searched_.c_str(), kFindOptions, kMostMatches);
+}
+
+void FindBar::searchChanged(GtkSearchEntry*, gpointer self) {
+    guarded([&] { static_cast<FindBar*>(self)->search(); });
+}
+
+gboolean FindBar::entryKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* me = static_cast<FindBar*>(self);
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+        event->keyval != GDK_KEY_ISO_Enter) {
+        return FALSE;
+    }
+    guarded([&] {
+        if (event->state & GDK_SHIFT_MASK) {
+            me->previous();
+        } else {
+            me->next();
+        }
+    });
+    return TRUE;
+}
+
+// However the bar was closed (Esc, its button, mev), the highlights go and typing returns to
+// the page.
+void FindBar::modeChanged(GObject*, GParamSpec*, gpointer self) {
+    auto* me = static_cast<FindBar*>(self);
+    if (me->isOpen()) return;
+    webkit_find_controller_search_finish(me->finder_);
+    gtk_label_set_text(GTK_LABEL(me->count_.get()), "");
+    gtk_widget_grab_focus(GTK_WIDGET(me->view_));
+}
+
+void FindBar::countedMatches(WebKitFindController*, guint count, gpointer self) {
+    auto* me = static_cast<FindBar*>(self);
+    if (!me->isOpen() || me->searched_.empty()) return;
+    std::string text = count == 0 ? "Не найдено"
+                       : count > kMostMatches ? "Совпадений: больше " + std::to_string(kMostMatches)
+                                              : "Совпадений: " + std::to_string(count);
+    gtk_label_set_text(GTK_LABEL(me->count_.get()), text.c_str());
+}
+
+void FindBar::failedToFind(WebKitFindController*, gpointer self) {
+    auto* me = static_cast<FindBar*>(self);
+    if (!me->isOpen() || me->searched_.empty()) return;
+    gtk_label_set_text(GTK_LABEL(me->count_.get()), "Не найдено");
+}
+
+}  // namespace mev::ui
