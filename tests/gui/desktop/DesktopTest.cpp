@@ -281,6 +281,7 @@ private:
                       10) &&
                   props()["Title"] == "mev · На связи",
               "after the huge texts the tray follows again");
+        item_->setButtonTitle("m \u2022");
         badge();
 
         item_->setButtonTitle("m");
