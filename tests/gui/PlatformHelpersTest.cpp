@@ -237,9 +237,10 @@ TEST(LoginItem, TheEntryStartsThisProgramHidden) {
         GKeyFile* file = g_key_file_new();
         ASSERT_TRUE(
             g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
-        EXPECT_EQ(ui::GCharPtr(g_key_file_get_string(file, "Desktop Entry", "Type", nullptr)).get(),
-                  std::string("Application"));
-        ui::GCharPtr exec(g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr));
+        EXPECT_EQ(
+            glib::CharPtr(g_key_file_get_string(file, "Desktop Entry", "Type", nullptr)).get(),
+            std::string("Application"));
+        glib::CharPtr exec(g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr));
         g_key_file_free(file);
         ASSERT_TRUE(exec);
         // Field codes are doubled percent signs; what remains is shell-like quoting.
@@ -249,7 +250,7 @@ TEST(LoginItem, TheEntryStartsThisProgramHidden) {
         }
         char** argv = nullptr;
         ASSERT_TRUE(g_shell_parse_argv(command.c_str(), nullptr, &argv, nullptr));
-        ui::GStrvPtr owned(argv);
+        glib::StrvPtr owned(argv);
         ASSERT_EQ(g_strv_length(argv), 2u);
         EXPECT_STREQ(argv[0], program);
         EXPECT_STREQ(argv[1], "--hidden");
@@ -342,7 +343,7 @@ protected:
     std::shared_ptr<MenuItem> settings;
     std::shared_ptr<MenuItem> info;
     std::vector<std::pair<std::string, std::string>> accelerators;
-    ui::GObjectPtr<GMenu> model;
+    glib::ObjectPtr<GMenu> model;
 };
 
 TEST_F(MenuBar, HasBothMenusWithTheirGroups) {
@@ -433,7 +434,7 @@ TEST(CheckEntry, ShowsItsStateInTheModelAndLeavesTheChangeToItsAction) {
         "Запускать при входе", MenuCommand::Controller, [&] { calls++; }, "");
     check->setChecked(false);
     std::vector<std::pair<std::string, std::string>> accelerators;
-    ui::GObjectPtr<GMenu> model = menu->makeMenuModel(actions, accelerators);
+    glib::ObjectPtr<GMenu> model = menu->makeMenuModel(actions, accelerators);
     std::string plain = actionOf(G_MENU_MODEL(model.get()), 0).substr(4);
     std::string name = actionOf(G_MENU_MODEL(model.get()), 1).substr(4);
     auto state = [&](const std::string& action) {

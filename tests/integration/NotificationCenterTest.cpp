@@ -196,7 +196,7 @@ TEST_F(NotificationCenterTest, ShowsTheNotificationWithEscapedBodyAndMevHints) {
                   &actions, &hints, &timeout);
     EXPECT_STREQ(app, "mev");
     EXPECT_EQ(replaces, 0u);
-    EXPECT_STREQ(icon, "mev");
+    EXPECT_STREQ(icon, MEV_APPLICATION_ID) << "the icon installed under the application id";
     EXPECT_STREQ(summary, "Анна");
     EXPECT_STREQ(body, "&lt;b&gt;x&lt;/b&gt; &amp; &quot;y&quot;");
     EXPECT_EQ(timeout, -1);

@@ -1,6 +1,6 @@
 #include "platform/linux/system/DBusCall.hpp"
 
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::dbus {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 

@@ -9,7 +9,7 @@
 
 #include <glib/gstdio.h>
 
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 

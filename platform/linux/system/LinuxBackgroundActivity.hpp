@@ -6,7 +6,7 @@
 #include <gio/gio.h>
 
 #include "platform/BackgroundActivity.hpp"
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 

@@ -7,7 +7,7 @@
 #include <glib/gstdio.h>
 
 #include "core/Json.hpp"
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 

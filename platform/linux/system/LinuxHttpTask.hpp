@@ -10,7 +10,7 @@
 #include <libsoup/soup.h>
 
 #include "platform/HttpSession.hpp"
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 

@@ -11,7 +11,7 @@
 
 #include "core/Text.hpp"
 #include "platform/linux/system/DBusCall.hpp"
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 

@@ -7,7 +7,7 @@
 #include <gio/gio.h>
 
 #include "platform/ChildProcess.hpp"
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 

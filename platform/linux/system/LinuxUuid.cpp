@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 

@@ -1,6 +1,6 @@
 #include "platform/linux/ui/ColorScheme.hpp"
 
-#include "platform/linux/ui/Guarded.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -16,8 +16,8 @@ constexpr guint32 kPreferDark = 1;
 }  // namespace
 
 ColorScheme::ColorScheme()
-    : settings_(gtk_settings_get_default()), cancellable_(adopt(g_cancellable_new())) {
-    bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    : settings_(gtk_settings_get_default()), cancellable_(glib::adopt(g_cancellable_new())) {
+    bus_ = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!settings_ || !bus_) return;
     g_object_get(settings_, "gtk-application-prefer-dark-theme", &original_, nullptr);
     subscription_ = g_dbus_connection_signal_subscribe(
@@ -37,12 +37,12 @@ ColorScheme::~ColorScheme() {
 
 void ColorScheme::readDone(GObject* source, GAsyncResult* result, gpointer self) {
     GError* raw = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
-    GErrorPtr error(raw);
+    glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw));
+    glib::ErrorPtr error(raw);
     // Cancelled: `self` may be gone. No portal: nothing to follow.
     if (!reply) return;
-    GVariantPtr value(g_variant_get_child_value(reply.get(), 0));
-    guarded([&] { static_cast<ColorScheme*>(self)->apply(value.get()); });
+    glib::VariantPtr value(g_variant_get_child_value(reply.get(), 0));
+    glib::guarded([&] { static_cast<ColorScheme*>(self)->apply(value.get()); });
 }
 
 void ColorScheme::settingChanged(GDBusConnection*, const char*, const char*, const char*,
@@ -52,14 +52,14 @@ void ColorScheme::settingChanged(GDBusConnection*, const char*, const char*, con
     const char* key = nullptr;
     GVariant* raw = nullptr;
     g_variant_get(parameters, "(&s&sv)", &space, &key, &raw);
-    GVariantPtr value(raw);
+    glib::VariantPtr value(raw);
     if (g_strcmp0(space, kNamespace) != 0 || g_strcmp0(key, kKey) != 0) return;
-    guarded([&] { static_cast<ColorScheme*>(self)->apply(value.get()); });
+    glib::guarded([&] { static_cast<ColorScheme*>(self)->apply(value.get()); });
 }
 
 // The value comes wrapped once or twice in variants, depending on the call.
 void ColorScheme::apply(GVariant* value) {
-    GVariantPtr unwrapped(g_variant_ref(value));
+    glib::VariantPtr unwrapped(g_variant_ref(value));
     while (g_variant_is_of_type(unwrapped.get(), G_VARIANT_TYPE_VARIANT)) {
         unwrapped.reset(g_variant_get_variant(unwrapped.get()));
     }

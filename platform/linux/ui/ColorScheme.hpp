@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -27,8 +27,8 @@ private:
 
     GtkSettings* settings_ = nullptr;
     gboolean original_ = FALSE;
-    GObjectPtr<GDBusConnection> bus_;
-    GObjectPtr<GCancellable> cancellable_;
+    glib::ObjectPtr<GDBusConnection> bus_;
+    glib::ObjectPtr<GCancellable> cancellable_;
     guint subscription_ = 0;
 };
 

@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
 namespace {
 
-using Item = GObjectPtr<WebKitContextMenuItem>;
+using Item = glib::ObjectPtr<WebKitContextMenuItem>;
 using Group = std::vector<Item>;
 
 // The engine's entries mev keeps, with their Russian labels (the editing ones as in the Правка
@@ -48,7 +48,7 @@ Item own(WebKitContextMenuItem* item) {
 }  // namespace
 
 bool isWebLink(const std::string& uri) {
-    GCharPtr scheme(g_uri_parse_scheme(uri.c_str()));
+    glib::CharPtr scheme(g_uri_parse_scheme(uri.c_str()));
     return scheme && (g_ascii_strcasecmp(scheme.get(), "http") == 0 ||
                       g_ascii_strcasecmp(scheme.get(), "https") == 0);
 }

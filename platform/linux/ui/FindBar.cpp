@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "platform/linux/ui/Guarded.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -19,9 +19,9 @@ constexpr guint kMostMatches = 1000;
 FindBar::FindBar(WebKitWebView* view)
     : view_(view),
       finder_(webkit_web_view_get_find_controller(view)),
-      bar_(retain(gtk_search_bar_new())),
-      entry_(retain(gtk_search_entry_new())),
-      count_(retain(gtk_label_new(""))) {
+      bar_(glib::retainSinking(gtk_search_bar_new())),
+      entry_(glib::retainSinking(gtk_search_entry_new())),
+      count_(glib::retainSinking(gtk_label_new(""))) {
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry_.get()), "Найти на странице");
     gtk_entry_set_width_chars(GTK_ENTRY(entry_.get()), 32);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -32,12 +32,14 @@ FindBar::FindBar(WebKitWebView* view)
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_.get()), TRUE);
     gtk_widget_show_all(bar_.get());
 
-    connections_.push_back(connectSignal(entry_.get(), "search-changed", searchChanged, this));
-    connections_.push_back(connectSignal(entry_.get(), "key-press-event", entryKeyPress, this));
     connections_.push_back(
-        connectSignal(bar_.get(), "notify::search-mode-enabled", modeChanged, this));
-    connections_.push_back(connectSignal(finder_, "counted-matches", countedMatches, this));
-    connections_.push_back(connectSignal(finder_, "failed-to-find-text", failedToFind, this));
+        glib::connectSignal(entry_.get(), "search-changed", searchChanged, this));
+    connections_.push_back(
+        glib::connectSignal(entry_.get(), "key-press-event", entryKeyPress, this));
+    connections_.push_back(
+        glib::connectSignal(bar_.get(), "notify::search-mode-enabled", modeChanged, this));
+    connections_.push_back(glib::connectSignal(finder_, "counted-matches", countedMatches, this));
+    connections_.push_back(glib::connectSignal(finder_, "failed-to-find-text", failedToFind, this));
 }
 
 FindBar::~FindBar() {
@@ -88,7 +90,7 @@ void FindBar::search() {
 }
 
 void FindBar::searchChanged(GtkSearchEntry*, gpointer self) {
-    guarded([&] { static_cast<FindBar*>(self)->search(); });
+    glib::guarded([&] { static_cast<FindBar*>(self)->search(); });
 }
 
 gboolean FindBar::entryKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
@@ -97,7 +99,7 @@ gboolean FindBar::entryKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
         event->keyval != GDK_KEY_ISO_Enter) {
         return FALSE;
     }
-    guarded([&] {
+    glib::guarded([&] {
         if (event->state & GDK_SHIFT_MASK) {
             me->previous();
         } else {

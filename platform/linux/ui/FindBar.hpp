@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -41,11 +41,11 @@ private:
 
     WebKitWebView* view_;
     WebKitFindController* finder_;
-    GObjectPtr<GtkWidget> bar_;
-    GObjectPtr<GtkWidget> entry_;
-    GObjectPtr<GtkWidget> count_;
+    glib::ObjectPtr<GtkWidget> bar_;
+    glib::ObjectPtr<GtkWidget> entry_;
+    glib::ObjectPtr<GtkWidget> count_;
     std::string searched_;
-    std::vector<SignalConnection> connections_;
+    std::vector<glib::SignalConnection> connections_;
 };
 
 }  // namespace mev::ui

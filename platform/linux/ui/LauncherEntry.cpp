@@ -46,7 +46,7 @@ std::string LauncherEntry::objectPathFor(const std::string& applicationId) {
 LauncherEntry::LauncherEntry(const std::string& applicationId)
     : appUri_("application://" + applicationId + ".desktop"),
       objectPath_(objectPathFor(applicationId)) {
-    bus_ = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    bus_ = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus_) return;
     std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node(
         g_dbus_node_info_new_for_xml(kIntrospection, nullptr));

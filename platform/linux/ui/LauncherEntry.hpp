@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -39,7 +39,7 @@ private:
     std::string appUri_;
     std::string objectPath_;
     std::int64_t count_ = 0;
-    GObjectPtr<GDBusConnection> bus_;
+    glib::ObjectPtr<GDBusConnection> bus_;
     guint registration_ = 0;
 };
 

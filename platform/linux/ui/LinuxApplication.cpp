@@ -5,27 +5,27 @@
 
 #include <csignal>
 
-#include "platform/linux/ui/Guarded.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 
 LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique)
-    : app_(ui::adopt(gtk_application_new(
+    : app_(glib::adopt(gtk_application_new(
           applicationId.c_str(), unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE))),
       loginItem_(applicationId, ui::LoginItem::thisProgram("mev")) {
-    connections_.push_back(ui::connectSignal(app_.get(), "startup", startup, this));
-    connections_.push_back(ui::connectSignal(app_.get(), "activate", activate, this));
-    connections_.push_back(ui::connectSignal(app_.get(), "window-added", windowAdded, this));
-    connections_.push_back(ui::connectSignal(app_.get(), "window-removed", windowRemoved, this));
+    connections_.push_back(glib::connectSignal(app_.get(), "startup", startup, this));
+    connections_.push_back(glib::connectSignal(app_.get(), "activate", activate, this));
+    connections_.push_back(glib::connectSignal(app_.get(), "window-added", windowAdded, this));
+    connections_.push_back(glib::connectSignal(app_.get(), "window-removed", windowRemoved, this));
 
     // A termination request from outside ends mev as its own quit command does, so that the
     // tunnel is stopped and the state left tidy.
     auto onSignal = [](gpointer self) -> gboolean {
-        ui::guarded([&] { static_cast<LinuxApplication*>(self)->terminate(); });
+        glib::guarded([&] { static_cast<LinuxApplication*>(self)->terminate(); });
         return G_SOURCE_CONTINUE;
     };
-    terminateSignal_ = ui::SourceId(g_unix_signal_add(SIGTERM, onSignal, this));
-    interruptSignal_ = ui::SourceId(g_unix_signal_add(SIGINT, onSignal, this));
+    terminateSignal_ = glib::SourceId(g_unix_signal_add(SIGTERM, onSignal, this));
+    interruptSignal_ = glib::SourceId(g_unix_signal_add(SIGINT, onSignal, this));
 }
 
 LinuxApplication::~LinuxApplication() {
@@ -40,14 +40,14 @@ void LinuxApplication::run() {
     // However the loop ended, the delegate hears about the end once.
     if (launched_ && !terminated_) {
         terminated_ = true;
-        if (delegate_) ui::guarded([&] { delegate_->applicationWillTerminate(); });
+        if (delegate_) glib::guarded([&] { delegate_->applicationWillTerminate(); });
     }
 }
 
 void LinuxApplication::terminate() {
     if (terminated_) return;
     terminated_ = true;
-    if (launched_ && delegate_) ui::guarded([&] { delegate_->applicationWillTerminate(); });
+    if (launched_ && delegate_) glib::guarded([&] { delegate_->applicationWillTerminate(); });
     g_application_quit(G_APPLICATION(app_.get()));
 }
 
@@ -58,7 +58,7 @@ void LinuxApplication::startup(GApplication* app, gpointer self) {
     // application id does on Wayland, so that docks and task bars find mev's entry. The
     // toolkit sets its own class while it starts up, so this comes after.
     gdk_set_program_class(g_application_get_application_id(app));
-    ui::guarded([&] {
+    glib::guarded([&] {
         me->colorScheme_ = std::make_unique<ui::ColorScheme>();
         me->installMenubar();
     });
@@ -70,12 +70,12 @@ void LinuxApplication::activate(GApplication*, gpointer self) {
     if (me->terminated_) return;
     if (!me->launched_) {
         me->launched_ = true;
-        if (me->delegate_) ui::guarded([&] { me->delegate_->applicationDidFinishLaunching(); });
+        if (me->delegate_) glib::guarded([&] { me->delegate_->applicationDidFinishLaunching(); });
         return;
     }
     if (me->delegate_) {
         bool visible = me->hasVisibleWindows();
-        ui::guarded([&] { me->delegate_->applicationShouldHandleReopen(visible); });
+        glib::guarded([&] { me->delegate_->applicationShouldHandleReopen(visible); });
     }
 }
 
@@ -136,7 +136,7 @@ void LinuxApplication::hide() {
     for (GList* node = gtk_application_get_windows(app_.get()); node; node = node->next) {
         auto* window = GTK_WINDOW(node->data);
         if (gtk_widget_get_visible(GTK_WIDGET(window))) {
-            hiddenWindows_.push_back(ui::retain(window));
+            hiddenWindows_.push_back(glib::retainSinking(window));
         }
     }
     for (const auto& window : hiddenWindows_) gtk_widget_hide(GTK_WIDGET(window.get()));
@@ -144,7 +144,7 @@ void LinuxApplication::hide() {
 
 // Brings back what hide() put away; a window closed on its own stays closed.
 void LinuxApplication::unhide() {
-    std::vector<ui::GObjectPtr<GtkWindow>> windows = std::move(hiddenWindows_);
+    std::vector<glib::ObjectPtr<GtkWindow>> windows = std::move(hiddenWindows_);
     hiddenWindows_.clear();
     for (const auto& window : windows) gtk_widget_show(GTK_WIDGET(window.get()));
 }
@@ -177,7 +177,7 @@ bool LinuxApplication::hasVisibleWindows() const {
 void LinuxApplication::windowAdded(GtkApplication*, GtkWindow* window, gpointer self) {
     auto* me = static_cast<LinuxApplication*>(self);
     me->windowConnections_[window] =
-        ui::connectSignal(window, "notify::is-active", activeChanged, self);
+        glib::connectSignal(window, "notify::is-active", activeChanged, self);
 }
 
 void LinuxApplication::windowRemoved(GtkApplication*, GtkWindow* window, gpointer self) {
@@ -191,11 +191,11 @@ void LinuxApplication::windowRemoved(GtkApplication*, GtkWindow* window, gpointe
 void LinuxApplication::activeChanged(GObject*, GParamSpec*, gpointer self) {
     auto* me = static_cast<LinuxApplication*>(self);
     if (me->activeCheck_) return;
-    me->activeCheck_ = ui::SourceId(g_idle_add(
+    me->activeCheck_ = glib::SourceId(g_idle_add(
         [](gpointer data) -> gboolean {
             auto* app = static_cast<LinuxApplication*>(data);
             app->activeCheck_.forget();
-            ui::guarded([&] { app->checkActive(); });
+            glib::guarded([&] { app->checkActive(); });
             return G_SOURCE_REMOVE;
         },
         self));

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/Application.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/ui/ColorScheme.hpp"
-#include "platform/linux/ui/GLibPtr.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
 #include "platform/linux/ui/LoginItem.hpp"
 
@@ -55,7 +55,7 @@ private:
     bool hasVisibleWindows() const;
     void edit(const char* command);
 
-    ui::GObjectPtr<GtkApplication> app_;
+    glib::ObjectPtr<GtkApplication> app_;
     ui::LoginItem loginItem_;
     ApplicationDelegate* delegate_ = nullptr;
     bool started_ = false;
@@ -65,14 +65,14 @@ private:
 
     std::unique_ptr<ui::ColorScheme> colorScheme_;
     std::shared_ptr<LinuxMenu> mainMenu_;
-    ui::GObjectPtr<GMenu> menubar_;
-    std::vector<ui::GObjectPtr<GtkWindow>> hiddenWindows_;
+    glib::ObjectPtr<GMenu> menubar_;
+    std::vector<glib::ObjectPtr<GtkWindow>> hiddenWindows_;
 
-    std::vector<ui::SignalConnection> connections_;
-    std::map<GtkWindow*, ui::SignalConnection> windowConnections_;
-    ui::SourceId terminateSignal_;
-    ui::SourceId interruptSignal_;
-    ui::SourceId activeCheck_;
+    std::vector<glib::SignalConnection> connections_;
+    std::map<GtkWindow*, glib::SignalConnection> windowConnections_;
+    glib::SourceId terminateSignal_;
+    glib::SourceId interruptSignal_;
+    glib::SourceId activeCheck_;
 };
 
 }  // namespace mev

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "core/Text.hpp"
-#include "platform/linux/ui/Guarded.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 
@@ -51,7 +51,7 @@ void LinuxMenuItem::activate() {
 void LinuxMenuItem::activated(gpointer, gpointer self) {
     auto* me = static_cast<LinuxMenuItem*>(self);
     if (me->settingCheck_) return;
-    ui::guarded([&] { me->activate(); });
+    glib::guarded([&] { me->activate(); });
 }
 
 void LinuxMenuItem::setChecked(bool checked) {
@@ -69,7 +69,7 @@ void LinuxMenuItem::setChecked(bool checked) {
 }
 
 void LinuxMenuItem::actionActivated(GSimpleAction*, GVariant*, gpointer self) {
-    ui::guarded([&] { static_cast<LinuxMenuItem*>(self)->activate(); });
+    glib::guarded([&] { static_cast<LinuxMenuItem*>(self)->activate(); });
 }
 
 void LinuxMenuItem::setTitle(const std::string& text) {
@@ -85,7 +85,8 @@ void LinuxMenuItem::setTitle(const std::string& text) {
     for (const ModelPlace& place : places_) {
         GMenuModel* model = G_MENU_MODEL(place.section.get());
         if (place.index >= g_menu_model_get_n_items(model)) continue;
-        ui::GObjectPtr<GMenuItem> copy = ui::adopt(g_menu_item_new_from_model(model, place.index));
+        glib::ObjectPtr<GMenuItem> copy =
+            glib::adopt(g_menu_item_new_from_model(model, place.index));
         g_menu_item_set_label(copy.get(), title_.c_str());
         g_menu_remove(place.section.get(), place.index);
         g_menu_insert_item(place.section.get(), place.index, copy.get());
@@ -108,9 +109,9 @@ GtkWidget* LinuxMenuItem::makeWidget() {
     if (checked_ && !submenu_) {
         gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), *checked_);
     }
-    widgets_.push_back(ui::retain(widget));
+    widgets_.push_back(glib::retainSinking(widget));
     if (submenu_) {
-        ui::GObjectPtr<GtkWidget> menu = submenu_->makeGtkMenu();
+        glib::ObjectPtr<GtkWidget> menu = submenu_->makeGtkMenu();
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), menu.get());
         return widget;
     }
@@ -125,7 +126,7 @@ GtkWidget* LinuxMenuItem::makeWidget() {
             gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), keyval, modifiers);
         }
     }
-    connections_.push_back(ui::connectSignal(widget, "activate", activated, this));
+    connections_.push_back(glib::connectSignal(widget, "activate", activated, this));
     return widget;
 }
 
@@ -133,20 +134,20 @@ std::string LinuxMenuItem::addToModel(
     GMenu* section, GActionMap* actions, const std::string& prefix,
     std::vector<std::pair<std::string, std::string>>& accelerators) {
     int index = g_menu_model_get_n_items(G_MENU_MODEL(section));
-    places_.push_back({ui::retain(section), index});
+    places_.push_back({glib::retainSinking(section), index});
     if (submenu_) {
-        ui::GObjectPtr<GMenu> model = submenu_->makeMenuModel(actions, accelerators);
+        glib::ObjectPtr<GMenu> model = submenu_->makeMenuModel(actions, accelerators);
         g_menu_append_submenu(section, submenuLabel().c_str(), G_MENU_MODEL(model.get()));
         return {};
     }
     std::string name = nextActionName();
     // A boolean state is what makes the menu bar draw a check mark.
-    ui::GObjectPtr<GSimpleAction> action =
-        ui::adopt(checked_ ? g_simple_action_new_stateful(name.c_str(), nullptr,
-                                                          g_variant_new_boolean(*checked_))
-                           : g_simple_action_new(name.c_str(), nullptr));
+    glib::ObjectPtr<GSimpleAction> action =
+        glib::adopt(checked_ ? g_simple_action_new_stateful(name.c_str(), nullptr,
+                                                            g_variant_new_boolean(*checked_))
+                             : g_simple_action_new(name.c_str(), nullptr));
     g_simple_action_set_enabled(action.get(), command_ != MenuCommand::None);
-    connections_.push_back(ui::connectSignal(action.get(), "activate", actionActivated, this));
+    connections_.push_back(glib::connectSignal(action.get(), "activate", actionActivated, this));
     g_action_map_add_action(actions, G_ACTION(action.get()));
     actions_.push_back(std::move(action));
     std::string detailed = prefix + name;
@@ -178,8 +179,8 @@ std::shared_ptr<MenuItem> LinuxMenu::addSubmenu(const std::string& title,
     return item;
 }
 
-ui::GObjectPtr<GtkWidget> LinuxMenu::makeGtkMenu() {
-    ui::GObjectPtr<GtkWidget> menu = ui::retain(gtk_menu_new());
+glib::ObjectPtr<GtkWidget> LinuxMenu::makeGtkMenu() {
+    glib::ObjectPtr<GtkWidget> menu = glib::retainSinking(gtk_menu_new());
     for (const Entry& entry : entries_) {
         GtkWidget* child = entry.item ? entry.item->makeWidget() : gtk_separator_menu_item_new();
         gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), child);
@@ -188,19 +189,19 @@ ui::GObjectPtr<GtkWidget> LinuxMenu::makeGtkMenu() {
     return menu;
 }
 
-ui::GObjectPtr<GMenu> LinuxMenu::makeMenuModel(
+glib::ObjectPtr<GMenu> LinuxMenu::makeMenuModel(
     GActionMap* actions, std::vector<std::pair<std::string, std::string>>& accelerators) {
-    ui::GObjectPtr<GMenu> root = ui::adopt(g_menu_new());
+    glib::ObjectPtr<GMenu> root = glib::adopt(g_menu_new());
     bool hasSeparators = false;
     for (const Entry& entry : entries_) hasSeparators = hasSeparators || !entry.item;
 
     // Separators become sections, the model's way of drawing a line between groups.
-    ui::GObjectPtr<GMenu> section = hasSeparators ? ui::adopt(g_menu_new()) : nullptr;
+    glib::ObjectPtr<GMenu> section = hasSeparators ? glib::adopt(g_menu_new()) : nullptr;
     GMenu* target = hasSeparators ? section.get() : root.get();
     auto closeSection = [&] {
         if (section && g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0) {
             g_menu_append_section(root.get(), nullptr, G_MENU_MODEL(section.get()));
-            section = ui::adopt(g_menu_new());
+            section = glib::adopt(g_menu_new());
             target = section.get();
         }
     };

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Menu.hpp"
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 
@@ -68,14 +68,14 @@ private:
     // A check widget being set from here reports an activation that no one asked for.
     bool settingCheck_ = false;
 
-    std::vector<ui::GObjectPtr<GtkWidget>> widgets_;
+    std::vector<glib::ObjectPtr<GtkWidget>> widgets_;
     struct ModelPlace {
-        ui::GObjectPtr<GMenu> section;
+        glib::ObjectPtr<GMenu> section;
         int index = 0;
     };
     std::vector<ModelPlace> places_;
-    std::vector<ui::GObjectPtr<GSimpleAction>> actions_;
-    std::vector<ui::SignalConnection> connections_;
+    std::vector<glib::ObjectPtr<GSimpleAction>> actions_;
+    std::vector<glib::SignalConnection> connections_;
 };
 
 // A menu that can be shown as a GtkMenu (the status item's) and as a menu model (the menu
@@ -93,11 +93,11 @@ public:
 
     const std::string& title() const { return title_; }
 
-    ui::GObjectPtr<GtkWidget> makeGtkMenu();
+    glib::ObjectPtr<GtkWidget> makeGtkMenu();
 
     // The menu model for a menu bar. Actions are added to `actions` under "app."-less names;
     // `accelerators` receives (detailed action name, accelerator) for entries with a key.
-    ui::GObjectPtr<GMenu> makeMenuModel(
+    glib::ObjectPtr<GMenu> makeMenuModel(
         GActionMap* actions, std::vector<std::pair<std::string, std::string>>& accelerators);
 
     // "<Primary>comma" for ",", "<Primary>q" for "q"; empty for no key.

@@ -4,8 +4,7 @@
 #include <utility>
 
 #include "core/Text.hpp"
-#include "platform/linux/ui/GLibPtr.hpp"
-#include "platform/linux/ui/Guarded.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
 
@@ -27,7 +26,7 @@ GtkWindow* parentOf(Window& window) {
 }
 
 std::optional<std::string> chosenPath(GtkFileChooser* chooser) {
-    ui::GCharPtr path(gtk_file_chooser_get_filename(chooser));
+    glib::CharPtr path(gtk_file_chooser_get_filename(chooser));
     if (!path) return std::nullopt;
     return std::string(path.get());
 }
@@ -45,13 +44,13 @@ std::vector<std::string> chosenPaths(GtkFileChooser* chooser) {
 // One file dialog on screen. It owns itself until the user answers, then hands the answer on
 // once and goes away together with the dialog.
 struct RunningDialog {
-    ui::GObjectPtr<GtkFileChooserNative> dialog;
+    glib::ObjectPtr<GtkFileChooserNative> dialog;
     std::function<void(bool confirmed, GtkFileChooser* chooser)> answer;
 
     static void start(GtkFileChooserNative* dialog,
                       std::function<void(bool, GtkFileChooser*)> answer) {
         auto running = std::make_unique<RunningDialog>();
-        running->dialog = ui::adopt(dialog);
+        running->dialog = glib::adopt(dialog);
         running->answer = std::move(answer);
         g_signal_connect(dialog, "response", G_CALLBACK(responded), running.release());
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -61,7 +60,7 @@ struct RunningDialog {
         std::unique_ptr<RunningDialog> running(static_cast<RunningDialog*>(data));
         g_signal_handlers_disconnect_by_data(dialog, data);
         bool confirmed = responseId == GTK_RESPONSE_ACCEPT;
-        ui::guarded([&] { running->answer(confirmed, GTK_FILE_CHOOSER(dialog)); });
+        glib::guarded([&] { running->answer(confirmed, GTK_FILE_CHOOSER(dialog)); });
     }
 };
 
@@ -90,7 +89,7 @@ struct RunningPrompt {
             text = running->text();
         }
         gtk_widget_destroy(GTK_WIDGET(dialog));
-        ui::guarded([&] { running->answer(std::move(text)); });
+        glib::guarded([&] { running->answer(std::move(text)); });
     }
 };
 

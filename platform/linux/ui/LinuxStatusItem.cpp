@@ -22,8 +22,8 @@ LinuxStatusItem::LinuxStatusItem(const std::string& id, std::string iconFolder,
     : iconFolder_(std::move(iconFolder)), launcher_(applicationId) {
     std::string icon = ui::writeStatusIcon(iconFolder_, title_, kIconPixels);
     indicator_ =
-        ui::adopt(app_indicator_new(id.c_str(), icon.empty() ? "mail-unread" : icon.c_str(),
-                                    APP_INDICATOR_CATEGORY_COMMUNICATIONS));
+        glib::adopt(app_indicator_new(id.c_str(), icon.empty() ? "mail-unread" : icon.c_str(),
+                                      APP_INDICATOR_CATEGORY_COMMUNICATIONS));
     app_indicator_set_icon_theme_path(indicator_.get(), iconFolder_.c_str());
     app_indicator_set_title(indicator_.get(), toolTip_.c_str());
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/StatusItem.hpp"
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/ui/LauncherEntry.hpp"
 
 namespace mev {
@@ -51,10 +51,10 @@ private:
     std::string toolTip_ = "mev";
     std::int64_t badge_ = 0;
     bool shown_ = false;  // the title has been shown once
-    ui::GObjectPtr<AppIndicator> indicator_;
+    glib::ObjectPtr<AppIndicator> indicator_;
     // The menu's entries carry its actions, so the menu lives as long as its widget is shown.
     std::shared_ptr<LinuxMenu> menu_;
-    ui::GObjectPtr<GtkWidget> menuWidget_;
+    glib::ObjectPtr<GtkWidget> menuWidget_;
     ui::LauncherEntry launcher_;
 };
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/Json.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/ui/ContextMenu.hpp"
-#include "platform/linux/ui/Guarded.hpp"
 #include "platform/linux/ui/UrlParsing.hpp"
 #include "platform/linux/ui/WebContext.hpp"
 #include "platform/linux/webext/ScriptMessageWire.hpp"
@@ -39,7 +39,8 @@ NavigationType navigationType(WebKitNavigationType type) {
 // that never comes is taken as "cancel" when the handler is dropped.
 class PendingDecision {
 public:
-    explicit PendingDecision(WebKitPolicyDecision* decision) : decision_(ui::retain(decision)) {}
+    explicit PendingDecision(WebKitPolicyDecision* decision)
+        : decision_(glib::retainSinking(decision)) {}
     ~PendingDecision() {
         if (decision_) webkit_policy_decision_ignore(decision_.get());
     }
@@ -48,7 +49,7 @@ public:
 
     void decide(NavigationPolicy policy) {
         if (!decision_) return;
-        ui::GObjectPtr<WebKitPolicyDecision> decision = std::move(decision_);
+        glib::ObjectPtr<WebKitPolicyDecision> decision = std::move(decision_);
         if (policy == NavigationPolicy::Allow) {
             webkit_policy_decision_use(decision.get());
         } else {
@@ -57,13 +58,14 @@ public:
     }
 
 private:
-    ui::GObjectPtr<WebKitPolicyDecision> decision_;
+    glib::ObjectPtr<WebKitPolicyDecision> decision_;
 };
 
 // A file chooser waiting for the user. Answered exactly once; dropped unanswered, it cancels.
 class PendingChooser {
 public:
-    explicit PendingChooser(WebKitFileChooserRequest* request) : request_(ui::retain(request)) {}
+    explicit PendingChooser(WebKitFileChooserRequest* request)
+        : request_(glib::retainSinking(request)) {}
     ~PendingChooser() {
         if (request_) webkit_file_chooser_request_cancel(request_.get());
     }
@@ -72,7 +74,7 @@ public:
 
     void answer(const std::optional<std::vector<std::string>>& paths) {
         if (!request_) return;
-        ui::GObjectPtr<WebKitFileChooserRequest> request = std::move(request_);
+        glib::ObjectPtr<WebKitFileChooserRequest> request = std::move(request_);
         if (!paths || paths->empty()) {
             webkit_file_chooser_request_cancel(request.get());
             return;
@@ -85,13 +87,13 @@ public:
     }
 
 private:
-    ui::GObjectPtr<WebKitFileChooserRequest> request_;
+    glib::ObjectPtr<WebKitFileChooserRequest> request_;
 };
 
 }  // namespace
 
 LinuxWebView::LinuxWebView(ui::WebContext& context, const WebViewConfiguration& configuration)
-    : contentManager_(ui::adopt(webkit_user_content_manager_new())),
+    : contentManager_(glib::adopt(webkit_user_content_manager_new())),
       handlers_(configuration.scriptMessageHandlers) {
     // The channels are not registered with the content manager: that would make the engine
     // own window.webkit and hide the extension's frame-aware functions.
@@ -111,21 +113,21 @@ LinuxWebView::LinuxWebView(ui::WebContext& context, const WebViewConfiguration& 
         webkit_user_script_unref(userScript);
     }
 
-    ui::GObjectPtr<WebKitSettings> settings = context.makeSettings();
-    view_ = ui::retain(WEBKIT_WEB_VIEW(
+    glib::ObjectPtr<WebKitSettings> settings = context.makeSettings();
+    view_ = glib::retainSinking(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.context(), "user-content-manager",
                      contentManager_.get(), "settings", settings.get(), nullptr)));
 
     WebKitWebView* view = view_.get();
-    connections_.push_back(ui::connectSignal(view, "decide-policy", decidePolicy, this));
-    connections_.push_back(ui::connectSignal(view, "load-changed", loadChanged, this));
-    connections_.push_back(ui::connectSignal(view, "load-failed", loadFailed, this));
+    connections_.push_back(glib::connectSignal(view, "decide-policy", decidePolicy, this));
+    connections_.push_back(glib::connectSignal(view, "load-changed", loadChanged, this));
+    connections_.push_back(glib::connectSignal(view, "load-failed", loadFailed, this));
     connections_.push_back(
-        ui::connectSignal(view, "web-process-terminated", webProcessTerminated, this));
+        glib::connectSignal(view, "web-process-terminated", webProcessTerminated, this));
     connections_.push_back(
-        ui::connectSignal(view, "user-message-received", userMessageReceived, this));
-    connections_.push_back(ui::connectSignal(view, "run-file-chooser", runFileChooser, this));
-    connections_.push_back(ui::connectSignal(view, "context-menu", contextMenu, this));
+        glib::connectSignal(view, "user-message-received", userMessageReceived, this));
+    connections_.push_back(glib::connectSignal(view, "run-file-chooser", runFileChooser, this));
+    connections_.push_back(glib::connectSignal(view, "context-menu", contextMenu, this));
 }
 
 LinuxWebView::~LinuxWebView() {
@@ -145,12 +147,12 @@ void LinuxWebView::loadHTMLString(const std::string& html) {
 
 void LinuxWebView::load(const UrlRequest& request) {
     startedLoading();
-    ui::GObjectPtr<WebKitURIRequest> uriRequest =
-        ui::adopt(webkit_uri_request_new(request.url.c_str()));
+    glib::ObjectPtr<WebKitURIRequest> uriRequest =
+        glib::adopt(webkit_uri_request_new(request.url.c_str()));
     webkit_web_view_load_request(view_.get(), uriRequest.get());
     if (request.timeoutSeconds > 0 && std::isfinite(request.timeoutSeconds)) {
         auto milliseconds = static_cast<guint>(std::min(request.timeoutSeconds * 1000.0, 1e9));
-        loadTimeout_ = ui::SourceId(g_timeout_add(
+        loadTimeout_ = glib::SourceId(g_timeout_add(
             milliseconds,
             [](gpointer self) -> gboolean {
                 auto* me = static_cast<LinuxWebView*>(self);
@@ -217,7 +219,7 @@ gboolean LinuxWebView::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
             navigationType(webkit_navigation_action_get_navigation_type(navigationAction));
     }
     auto pending = std::make_shared<PendingDecision>(decision);
-    ui::guarded([&] {
+    glib::guarded([&] {
         me->navigation_->webViewDecidePolicyFor(
             action, [pending](NavigationPolicy policy) { pending->decide(policy); });
     });
@@ -239,7 +241,7 @@ void LinuxWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
             me->loadTimeout_.reset();
             // The engine also finishes a load that failed; that one was reported already.
             if (!me->failed_ && me->navigation_) {
-                ui::guarded([&] { me->navigation_->webViewDidFinish(); });
+                glib::guarded([&] { me->navigation_->webViewDidFinish(); });
             }
             break;
         default:
@@ -267,7 +269,7 @@ gboolean LinuxWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*,
         }
     }
     if (me->navigation_) {
-        ui::guarded([&] {
+        glib::guarded([&] {
             if (event == WEBKIT_LOAD_COMMITTED) {
                 me->navigation_->webViewDidFail(failure);
             } else {
@@ -287,7 +289,7 @@ void LinuxWebView::webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminat
     // Its document went with it; the next committed load brings a new one.
     me->hasDocument_ = false;
     if (me->navigation_) {
-        ui::guarded([&] { me->navigation_->webViewWebContentProcessDidTerminate(); });
+        glib::guarded([&] { me->navigation_->webViewWebContentProcessDidTerminate(); });
     }
 }
 
@@ -306,7 +308,7 @@ gboolean LinuxWebView::userMessageReceived(WebKitWebView*, WebKitUserMessage* me
     const char* origin = nullptr;
     g_variant_get(parameters, "(&s&sb&s)", &channel, &json, &mainFrame, &origin);
     auto* me = static_cast<LinuxWebView*>(self);
-    ui::guarded([&] { me->deliver(channel, json, mainFrame, origin); });
+    glib::guarded([&] { me->deliver(channel, json, mainFrame, origin); });
     return TRUE;
 }
 
@@ -331,9 +333,9 @@ void LinuxWebView::deliver(const char* channel, const char* json, bool mainFrame
 void LinuxWebView::setLinkOpener(std::function<void(const std::string&)> opener) {
     linkOpener_ = std::move(opener);
     if (!openLink_) {
-        openLink_ = ui::adopt(g_simple_action_new("mev-open-link", G_VARIANT_TYPE_STRING));
+        openLink_ = glib::adopt(g_simple_action_new("mev-open-link", G_VARIANT_TYPE_STRING));
         connections_.push_back(
-            ui::connectSignal(openLink_.get(), "activate", openLinkActivated, this));
+            glib::connectSignal(openLink_.get(), "activate", openLinkActivated, this));
     }
 }
 
@@ -341,7 +343,7 @@ gboolean LinuxWebView::contextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkE
                                    WebKitHitTestResult* hit, gpointer self) {
     auto* me = static_cast<LinuxWebView*>(self);
     bool shown = false;
-    ui::guarded([&] {
+    glib::guarded([&] {
         shown = ui::rebuildContextMenu(menu, hit,
                                        me->linkOpener_ ? G_ACTION(me->openLink_.get()) : nullptr);
     });
@@ -355,7 +357,7 @@ void LinuxWebView::openLinkActivated(GSimpleAction*, GVariant* parameter, gpoint
     std::string uri = g_variant_get_string(parameter, nullptr);
     // Checked again here: the action is reachable by name, not only from the menu.
     if (!ui::isWebLink(uri)) return;
-    ui::guarded([&] { me->linkOpener_(uri); });
+    glib::guarded([&] { me->linkOpener_(uri); });
 }
 
 gboolean LinuxWebView::runFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
@@ -365,7 +367,7 @@ gboolean LinuxWebView::runFileChooser(WebKitWebView*, WebKitFileChooserRequest* 
     if (!me->ui_) return TRUE;  // no one to ask: the page learns that nothing was chosen
     OpenPanelParameters parameters;
     parameters.allowsMultipleSelection = webkit_file_chooser_request_get_select_multiple(request);
-    ui::guarded([&] {
+    glib::guarded([&] {
         me->ui_->webViewRunOpenPanel(
             parameters,
             [pending](std::optional<std::vector<std::string>> paths) { pending->answer(paths); });

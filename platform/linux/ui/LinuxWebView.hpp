@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/WebView.hpp"
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 class WebContext;
@@ -63,21 +63,21 @@ private:
     void loadTimedOut();
     void deliver(const char* channel, const char* json, bool mainFrame, const char* origin);
 
-    ui::GObjectPtr<WebKitUserContentManager> contentManager_;
-    ui::GObjectPtr<WebKitWebView> view_;
+    glib::ObjectPtr<WebKitUserContentManager> contentManager_;
+    glib::ObjectPtr<WebKitWebView> view_;
     std::vector<std::pair<std::string, ScriptMessageHandler*>> handlers_;
     WebUIDelegate* ui_ = nullptr;
     NavigationDelegate* navigation_ = nullptr;
 
     std::function<void(const std::string&)> linkOpener_;
-    ui::GObjectPtr<GSimpleAction> openLink_;
+    glib::ObjectPtr<GSimpleAction> openLink_;
 
-    ui::SourceId loadTimeout_;
+    glib::SourceId loadTimeout_;
     bool timedOut_ = false;
     bool failed_ = false;
     // A load has committed in the current web process: there is a main frame to evaluate in.
     bool hasDocument_ = false;
-    std::vector<ui::SignalConnection> connections_;
+    std::vector<glib::SignalConnection> connections_;
 };
 
 }  // namespace mev

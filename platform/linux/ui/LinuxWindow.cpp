@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "core/Text.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/ui/FindBar.hpp"
-#include "platform/linux/ui/Guarded.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
 #include "platform/linux/ui/PageZoom.hpp"
@@ -52,20 +52,22 @@ guint latinKey(const GdkEventKey& event) {
 
 LinuxWindow::LinuxWindow(LinuxApplication& application, Defaults& defaults, Size contentSize,
                          bool startHidden)
-    : window_(ui::retain(GTK_WINDOW(gtk_application_window_new(application.gtkApplication())))),
+    : window_(glib::retainSinking(
+          GTK_WINDOW(gtk_application_window_new(application.gtkApplication())))),
       defaults_(defaults),
-      box_(ui::retain(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))),
+      box_(glib::retainSinking(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0))),
       swallowShow_(startHidden) {
     gtk_window_set_default_size(window_.get(), whole(contentSize.width), whole(contentSize.height));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_.get()), TRUE);
     gtk_container_add(GTK_CONTAINER(window_.get()), box_.get());
     gtk_widget_show(box_.get());
     GtkWidget* widget = GTK_WIDGET(window_.get());
-    connections_.push_back(ui::connectSignal(widget, "key-press-event", keyPress, this));
-    connections_.push_back(ui::connectSignal(widget, "delete-event", deleteEvent, this));
-    connections_.push_back(ui::connectSignal(widget, "window-state-event", windowStateEvent, this));
-    connections_.push_back(ui::connectSignal(widget, "configure-event", configureEvent, this));
-    connections_.push_back(ui::connectSignal(widget, "hide", hidden, this));
+    connections_.push_back(glib::connectSignal(widget, "key-press-event", keyPress, this));
+    connections_.push_back(glib::connectSignal(widget, "delete-event", deleteEvent, this));
+    connections_.push_back(
+        glib::connectSignal(widget, "window-state-event", windowStateEvent, this));
+    connections_.push_back(glib::connectSignal(widget, "configure-event", configureEvent, this));
+    connections_.push_back(glib::connectSignal(widget, "hide", hidden, this));
 }
 
 LinuxWindow::~LinuxWindow() {
@@ -130,7 +132,7 @@ void LinuxWindow::barResponse(GtkInfoBar*, gint response, gpointer data) {
     if (response < 0 || static_cast<std::size_t>(response) >= self->barActions_.size()) return;
     // The action may replace the bar and with it this list.
     auto action = self->barActions_[static_cast<std::size_t>(response)].action;
-    ui::guarded([&] {
+    glib::guarded([&] {
         if (action) action();
     });
 }
@@ -273,7 +275,7 @@ bool LinuxWindow::isVisible() const {
 
 gboolean LinuxWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
     auto* me = static_cast<LinuxWindow*>(self);
-    if (me->delegate_) ui::guarded([&] { me->delegate_->windowShouldClose(); });
+    if (me->delegate_) glib::guarded([&] { me->delegate_->windowShouldClose(); });
     // The window object always stays; the delegate hides it or ends the application.
     return TRUE;
 }
@@ -281,7 +283,7 @@ gboolean LinuxWindow::deleteEvent(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean LinuxWindow::keyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto* me = static_cast<LinuxWindow*>(self);
     bool handled = false;
-    ui::guarded([&] { handled = me->handleKey(*event); });
+    glib::guarded([&] { handled = me->handleKey(*event); });
     return handled;
 }
 
@@ -362,17 +364,17 @@ gboolean LinuxWindow::configureEvent(GtkWidget*, GdkEventConfigure*, gpointer se
 void LinuxWindow::hidden(GtkWidget*, gpointer self) {
     auto* me = static_cast<LinuxWindow*>(self);
     me->iconified_ = false;
-    if (me->saveTimer_) ui::guarded([&] { me->saveFrame(); });
+    if (me->saveTimer_) glib::guarded([&] { me->saveFrame(); });
 }
 
 void LinuxWindow::scheduleFrameSave() {
     if (autosaveName_.empty() || saveTimer_) return;
-    saveTimer_ = ui::SourceId(g_timeout_add(
+    saveTimer_ = glib::SourceId(g_timeout_add(
         kFrameSaveDelayMs,
         [](gpointer self) -> gboolean {
             auto* me = static_cast<LinuxWindow*>(self);
             me->saveTimer_.forget();
-            ui::guarded([&] { me->saveFrame(); });
+            glib::guarded([&] { me->saveFrame(); });
             return G_SOURCE_REMOVE;
         },
         this));

@@ -10,7 +10,7 @@
 
 #include "platform/Defaults.hpp"
 #include "platform/Window.hpp"
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev {
 
@@ -77,7 +77,7 @@ private:
     void scheduleFrameSave();
     void saveFrame();
 
-    ui::GObjectPtr<GtkWindow> window_;
+    glib::ObjectPtr<GtkWindow> window_;
     Defaults& defaults_;
     WindowDelegate* delegate_ = nullptr;
     LinuxWebView* content_ = nullptr;
@@ -87,7 +87,7 @@ private:
     std::vector<WindowBarAction> barActions_;
     std::optional<Color> background_;
     Size minSize_{};
-    ui::GObjectPtr<GtkWidget> box_;
+    glib::ObjectPtr<GtkWidget> box_;
     std::unique_ptr<ui::FindBar> findBar_;
     std::unique_ptr<ui::PageZoom> zoom_;
     bool swallowShow_ = false;
@@ -98,8 +98,8 @@ private:
     std::optional<Size> savedSize_;
     std::optional<std::pair<int, int>> savedPosition_;
     bool positionRestored_ = false;
-    ui::SourceId saveTimer_;
-    std::vector<ui::SignalConnection> connections_;
+    glib::SourceId saveTimer_;
+    std::vector<glib::SignalConnection> connections_;
 };
 
 }  // namespace mev

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -41,8 +41,8 @@ std::string execArgument(const std::string& word) {
 
 LoginItem::LoginItem(const std::string& applicationId, std::string program)
     : program_(std::move(program)) {
-    GCharPtr path(g_build_filename(g_get_user_config_dir(), "autostart",
-                                   (applicationId + ".desktop").c_str(), nullptr));
+    glib::CharPtr path(g_build_filename(g_get_user_config_dir(), "autostart",
+                                        (applicationId + ".desktop").c_str(), nullptr));
     path_ = path.get();
 }
 
@@ -65,7 +65,7 @@ std::string LoginItem::thisProgram(const std::string& name) {
     std::error_code error;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return name;
-    GCharPtr found(g_find_program_in_path(name.c_str()));
+    glib::CharPtr found(g_find_program_in_path(name.c_str()));
     if (found && std::filesystem::equivalent(found.get(), self, error)) return name;
     return self.string();
 }
@@ -76,7 +76,7 @@ bool LoginItem::isEnabled() const {
         return false;
     }
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
-    GErrorPtr error;
+    glib::ErrorPtr error;
     GError* raw = nullptr;
     // Desktops switch an entry off in place rather than removing it.
     if (g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &raw)) {
@@ -93,7 +93,7 @@ bool LoginItem::setEnabled(bool enabled) {
     if (!enabled) {
         return g_unlink(path_.c_str()) == 0 || errno == ENOENT;
     }
-    GCharPtr folder(g_path_get_dirname(path_.c_str()));
+    glib::CharPtr folder(g_path_get_dirname(path_.c_str()));
     if (g_mkdir_with_parents(folder.get(), 0700) != 0) return false;
     std::string text = entryText(program_);
     return g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "platform/linux/ui/Guarded.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -20,7 +20,7 @@ PageZoom::PageZoom(WebKitWebView* view, Defaults& defaults) : view_(view), defau
         level_ = *level;
     }
     webkit_web_view_set_zoom_level(view_, level_);
-    scroll_ = connectSignal(GTK_WIDGET(view_), "scroll-event", scrolled, this);
+    scroll_ = glib::connectSignal(GTK_WIDGET(view_), "scroll-event", scrolled, this);
 }
 
 double PageZoom::nextLevel(double current, int direction) {
@@ -60,7 +60,7 @@ gboolean PageZoom::scrolled(GtkWidget*, GdkEventScroll* event, gpointer self) {
     auto* me = static_cast<PageZoom*>(self);
     GdkModifierType modifiers = gtk_accelerator_get_default_mod_mask();
     if ((event->state & modifiers) != GDK_CONTROL_MASK) return FALSE;
-    ui::guarded([&] {
+    glib::guarded([&] {
         switch (event->direction) {
             case GDK_SCROLL_UP:
                 me->zoomIn();

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Defaults.hpp"
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -44,7 +44,7 @@ private:
     double level_ = 1.0;
     // Smooth scrolling arrives in fractions of a wheel notch; a step is taken per whole one.
     double pendingScroll_ = 0;
-    SignalConnection scroll_;
+    glib::SignalConnection scroll_;
 };
 
 }  // namespace mev::ui

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -57,7 +57,7 @@ SandboxSupport probeSandbox() {
         nullptr, const_cast<char**>(argv), nullptr,
         static_cast<GSpawnFlags>(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
         nullptr, nullptr, nullptr, &status, &raw);
-    GErrorPtr error(raw);
+    glib::ErrorPtr error(raw);
     if (!spawned) return {false, std::string("bubblewrap could not be run: ") + error->message};
     if (!g_spawn_check_wait_status(status, nullptr)) {
         return {false, "bubblewrap cannot create the namespaces here"};

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
 
@@ -80,8 +80,8 @@ void showCentred(cairo_t* cairo, PangoLayout* layout, double roomWidth, double r
     cairo_restore(cairo);
 }
 
-GObjectPtr<PangoLayout> boldLayout(cairo_t* cairo, const std::string& text, double pixels) {
-    GObjectPtr<PangoLayout> layout = adopt(pango_cairo_create_layout(cairo));
+glib::ObjectPtr<PangoLayout> boldLayout(cairo_t* cairo, const std::string& text, double pixels) {
+    glib::ObjectPtr<PangoLayout> layout = glib::adopt(pango_cairo_create_layout(cairo));
     std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(
         pango_font_description_from_string("Sans Bold"));
     pango_font_description_set_absolute_size(font.get(), pixels * PANGO_SCALE);
@@ -98,7 +98,7 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 }  // namespace
 
 std::string statusIconFolder() {
-    GCharPtr folder(g_build_filename(g_get_user_runtime_dir(), "mev", "icons", nullptr));
+    glib::CharPtr folder(g_build_filename(g_get_user_runtime_dir(), "mev", "icons", nullptr));
     return folder.get();
 }
 
@@ -111,7 +111,7 @@ std::string badgeText(std::int64_t count) {
 std::string writeStatusIcon(const std::string& folder, const std::string& title, int pixels,
                             const std::string& badge) {
     std::string name = iconName(title, pixels, badge);
-    GCharPtr path(g_build_filename(folder.c_str(), (name + ".png").c_str(), nullptr));
+    glib::CharPtr path(g_build_filename(folder.c_str(), (name + ".png").c_str(), nullptr));
     if (g_file_test(path.get(), G_FILE_TEST_IS_REGULAR)) return name;
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
 
@@ -125,13 +125,13 @@ std::string writeStatusIcon(const std::string& folder, const std::string& title,
     cairo_fill(cairo.get());
 
     // Shrink the text until its ink fits the square with a margin.
-    GObjectPtr<PangoLayout> layout = boldLayout(cairo.get(), title, size * 0.78);
+    glib::ObjectPtr<PangoLayout> layout = boldLayout(cairo.get(), title, size * 0.78);
     showCentred(cairo.get(), layout.get(), size * 0.8, size * 0.8, size / 2, size / 2);
 
     if (!badge.empty()) {
         // Over the upper right corner, as docks draw counts; "99+" takes the whole width.
         const double height = size * 0.5;
-        GObjectPtr<PangoLayout> count = boldLayout(cairo.get(), badge, height * 0.8);
+        glib::ObjectPtr<PangoLayout> count = boldLayout(cairo.get(), badge, height * 0.8);
         PangoRectangle ink;
         PangoRectangle logical;
         pango_layout_get_pixel_extents(count.get(), &ink, &logical);

@@ -58,7 +58,7 @@ WebContext::WebContext(std::string extensionDirectory)
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMB);
     webkit_memory_pressure_settings_set_poll_interval(memory, kWebProcessMemoryCheckSeconds);
-    context_ = adopt(WEBKIT_WEB_CONTEXT(
+    context_ = glib::adopt(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)));
     webkit_memory_pressure_settings_free(memory);
 
@@ -89,10 +89,10 @@ WebContext::WebContext(std::string extensionDirectory)
         webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
     }
 
-    initializeConnection_ =
-        connectSignal(context_.get(), "initialize-web-extensions", initializeWebExtensions, this);
+    initializeConnection_ = glib::connectSignal(context_.get(), "initialize-web-extensions",
+                                                initializeWebExtensions, this);
     downloadConnection_ =
-        connectSignal(context_.get(), "download-started", downloadStarted, nullptr);
+        glib::connectSignal(context_.get(), "download-started", downloadStarted, nullptr);
 }
 
 WebContext::~WebContext() = default;
@@ -122,8 +122,8 @@ void WebContext::downloadStarted(WebKitWebContext*, WebKitDownload* download, gp
     webkit_download_cancel(download);
 }
 
-GObjectPtr<WebKitSettings> WebContext::makeSettings() const {
-    GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
+glib::ObjectPtr<WebKitSettings> WebContext::makeSettings() const {
+    glib::ObjectPtr<WebKitSettings> settings = glib::adopt(webkit_settings_new());
     // A page that is left is not kept alive in memory for going back to it.
     webkit_settings_set_enable_page_cache(settings.get(), FALSE);
     // Software rendering: no GL context and buffers per web process; a chat page needs no GPU.

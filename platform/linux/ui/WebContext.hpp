@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/ui/GLibPtr.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/ui/SandboxProbe.hpp"
 
 namespace mev::ui {
@@ -28,7 +28,7 @@ public:
     void addChannels(const std::vector<std::string>& names);
 
     // New settings for one web view, tuned for a long-lived single-page client.
-    GObjectPtr<WebKitSettings> makeSettings() const;
+    glib::ObjectPtr<WebKitSettings> makeSettings() const;
 
     const SandboxSupport& sandbox() const { return sandbox_; }
     const std::string& extensionDirectory() const { return extensionDirectory_; }
@@ -47,9 +47,9 @@ private:
     SandboxSupport sandbox_;
     std::vector<std::string> channels_;
     std::vector<std::string> spellingLanguages_;
-    GObjectPtr<WebKitWebContext> context_;
-    SignalConnection initializeConnection_;
-    SignalConnection downloadConnection_;
+    glib::ObjectPtr<WebKitWebContext> context_;
+    glib::SignalConnection initializeConnection_;
+    glib::SignalConnection downloadConnection_;
 };
 
 }  // namespace mev::ui

@@ -72,9 +72,10 @@ public:
     };
 
     LauncherListener() {
-        ui::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+        glib::CharPtr address(
+            g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
         if (!address) return;
-        bus_ = ui::adopt(g_dbus_connection_new_for_address_sync(
+        bus_ = glib::adopt(g_dbus_connection_new_for_address_sync(
             address.get(),
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -144,7 +145,7 @@ private:
         me->updates.push_back(parse(parameters));
     }
 
-    ui::GObjectPtr<GDBusConnection> bus_;
+    glib::ObjectPtr<GDBusConnection> bus_;
     guint subscription_ = 0;
 };
 
@@ -369,7 +370,7 @@ private:
         std::string entry = readFile(path);
         std::string exec = entry.substr(entry.find("\nExec=") + 6);
         exec = exec.substr(0, exec.find('\n'));
-        std::string self = ui::GCharPtr(g_file_read_link("/proc/self/exe", nullptr)).get();
+        std::string self = glib::CharPtr(g_file_read_link("/proc/self/exe", nullptr)).get();
         check(exec == self + " --hidden", "the entry starts this program hidden (" + exec + ")");
         check(entry.find("Type=Application") != std::string::npos, "as an application");
 

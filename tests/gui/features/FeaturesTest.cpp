@@ -81,7 +81,7 @@ Contrast contrastOf(GtkWidget* widget) {
     gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
     GtkAllocation area;
     gtk_widget_get_allocation(widget, &area);
-    ui::GObjectPtr<GdkPixbuf> shot = ui::adopt(gdk_pixbuf_get_from_window(
+    glib::ObjectPtr<GdkPixbuf> shot = glib::adopt(gdk_pixbuf_get_from_window(
         gdk_get_default_root_window(), originX + x, originY + y, area.width, area.height));
     Contrast result;
     if (!shot) return result;
@@ -358,7 +358,8 @@ private:
     }
 
     void contextMenus() {
-        ui::SignalConnection record = ui::connectSignal(view_, "context-menu", recordMenu, this);
+        glib::SignalConnection record =
+            glib::connectSignal(view_, "context-menu", recordMenu, this);
         auto clean = [](const Shown& shown) { return shown.allAllowed && shown.allEnabled; };
 
         // A link: open it in the browser (the session's stand-in notes the address), copy it.

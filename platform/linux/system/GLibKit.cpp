@@ -1,4 +1,4 @@
-#include "platform/linux/system/GLibSupport.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::glib {
 
@@ -18,6 +18,11 @@ void runOnMainLoop(std::function<void()> task) {
     g_source_set_callback(source.get(), runBoxedTask, box(std::move(task)),
                           destroyBox<std::function<void()>>);
     g_source_attach(source.get(), g_main_context_default());
+}
+
+void reportSwallowed(const char* what) noexcept {
+    g_warning("mev: a callback ended with an exception: %s",
+              what ? what : "(not a std::exception)");
 }
 
 std::string messageOf(const GError* error, const std::string& fallback) {
