@@ -184,6 +184,7 @@ public:
                 find();
                 spelling();
                 contextMenus();
+                reload();
                 zoom();
             } else if (mode_ == "again") {
                 zoomAgain();
@@ -423,6 +424,16 @@ private:
         settle(0.5);
         check(shown_.size() == before && shownMenu() == nullptr,
               "an empty spot has no menu (no back, forward, stop or reload)");
+    }
+
+    // The page's menu has no reload; the keys do it.
+    void reload() {
+        for (const char* key : {"ctrl+r", "F5"}) {
+            script("window.marker = 1");
+            keys(key);
+            check(waitFor([&] { return script("typeof window.marker") == "undefined"; }, 10),
+                  std::string(key) + " reloads the page");
+        }
     }
 
     double storedZoom() {
