@@ -8,15 +8,23 @@ bus that starts no services) in a fresh work folder. Run as root, the session be
 unprivileged user "mevtest", created when missing, as a desktop user's would; nothing of the
 caller's display, bus or home reaches it. The work folder is removed after a pass (unless
 --keep) and kept after a failure.
+
+Scenarios that change the network run in a network namespace of their own (with only loopback,
+up), so that nothing else on the machine sees the changes; the session asks for each change
+through a FIFO in the work folder, and run.py, as root, makes it in that namespace. Without root
+they are skipped (exit status 77).
 """
 
 import argparse
+import json
 import os
 import pwd
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 USER = "mevtest"
@@ -36,6 +44,9 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
   </policy>
 </busconfig>
 """
+# Scenarios that need network changes made for them.
+OWN_NETWORK = {"network-change"}
+SKIPPED = 77
 
 
 def ensure_user():
@@ -56,6 +67,63 @@ def readable_by(user, paths):
         if subprocess.run(["runuser", "-u", user, "--", "test", "-r", path]).returncode != 0:
             return path
     return None
+
+
+class NetworkChanges:
+    """Makes the network changes a session asks for, in the namespace of process `pid`. Only
+    route changes on loopback, inside 10.213.0.0/16, are made, whatever is asked."""
+
+    def __init__(self, work, uid):
+        self.requests = os.path.join(work, "network-requests")
+        self.replies = os.path.join(work, "network-replies")
+        self.pid = None
+        os.mkfifo(self.requests, 0o600)
+        os.chown(self.requests, uid, -1)
+
+    def start(self, pid):
+        self.pid = pid
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _ip(self, *args):
+        subprocess.run(["nsenter", f"--net=/proc/{self.pid}/ns/net", "ip", *args], check=True,
+                       capture_output=True, timeout=10)
+
+    def _burst(self, count, gap):
+        """`count` changes: routes 10.213.N.0/24 via loopback added, then removed again."""
+        routes = [f"10.213.{n}.0/24" for n in range((count + 1) // 2)]
+        changes = [("add", r) for r in routes] + [("del", r) for r in routes]
+        times = []
+        for verb, route in changes[:count]:
+            if times:
+                time.sleep(gap)
+            self._ip("route", verb, route, "dev", "lo")
+            times.append(time.monotonic())
+        return {"times": times}
+
+    def _answer(self, request):
+        try:
+            if request.get("action") != "burst":
+                raise ValueError(f"unknown action {request.get('action')!r}")
+            count, gap = int(request["count"]), float(request["gap"])
+            if not 1 <= count <= 100 or not 0 <= gap <= 5:
+                raise ValueError("count from 1 to 100, gap from 0 to 5 s")
+            reply = self._burst(count, gap)
+        except (ValueError, KeyError, TypeError, OSError, subprocess.SubprocessError) as e:
+            reply = {"error": str(e)}
+        reply["id"] = request.get("id")
+        with open(self.replies, "a") as f:
+            f.write(json.dumps(reply) + "\n")
+
+    def _serve(self):
+        while True:
+            with open(self.requests) as f:
+                for line in f:
+                    try:
+                        request = json.loads(line)
+                    except ValueError:
+                        continue
+                    if isinstance(request, dict):
+                        self._answer(request)
 
 
 def main(argv=None):
@@ -79,7 +147,16 @@ def main(argv=None):
     with open(bus_config, "w") as f:
         f.write(BUS_CONFIG.format(runtime=runtime))
 
+    own_network = args.scenario in OWN_NETWORK
+    if own_network and (os.geteuid() != 0 or not shutil.which("unshare")
+                        or not shutil.which("nsenter")):
+        print(f"skipped: {args.scenario} changes the network, which needs root (CAP_NET_ADMIN) "
+              "to make a network namespace of its own")
+        shutil.rmtree(work, ignore_errors=True)
+        return SKIPPED
+
     runner = []
+    network = None
     if os.geteuid() == 0:
         user = ensure_user()
         for root, dirs, files in os.walk(work):
@@ -91,6 +168,10 @@ def main(argv=None):
                   "other users can read")
             return 1
         runner = ["runuser", "-u", USER, "--"]
+        if own_network:
+            network = NetworkChanges(work, user.pw_uid)
+            runner = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"',
+                      "sh"] + runner
     env = ["env", "-i", f"PATH={PATH}", "LANG=C.UTF-8", "LC_ALL=C.UTF-8",
            "PYTHONDONTWRITEBYTECODE=1", "PYTHONUNBUFFERED=1", f"XDG_RUNTIME_DIR={runtime}",
            f"HOME={work}", f"USER={USER if runner else os.environ.get('USER', '')}"]
@@ -98,7 +179,10 @@ def main(argv=None):
         "dbus-run-session", f"--config-file={bus_config}", "--",
         "python3", os.path.join(HERE, "session.py"), "--work", work, "--build-dir", build_dir,
         args.scenario]
-    status = subprocess.run(command).returncode
+    session = subprocess.Popen(command)
+    if network is not None:
+        network.start(session.pid)
+    status = session.wait()
     # What a scenario made for the build (the metainfo's screenshot) outlives its work folder.
     artifacts = os.path.join(work, "artifacts")
     if status == 0 and os.path.isdir(artifacts):

@@ -9,8 +9,9 @@ import time
 
 from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, \
     looks_like_connection_page
-from procs import is_alive, wait_until
-from stack import DESTINATION, TUNNEL_ARGUMENTS
+from procs import descendants_of, is_alive, wait_until
+from stack import DESTINATION, SSH, TUNNEL_ARGUMENTS
+from system import Logind, Network, NotifyCalls, SshClients, SystemBus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = {}
@@ -961,3 +962,237 @@ def linux_wording(s):
         "event": "error", "title": "Разрешите уведомления",
         "body": "На рабочем столе не работает служба уведомлений, поэтому mev не может их "
                 "показать."}, f"page notice: {event['detail']}")
+
+
+# Resumes, network changes and bursts of messages
+
+def connection_processes(s):
+    """The sshd processes that serve the one connection sshd has (all below its listener)."""
+    return [pid for pid in descendants_of(s.ssh.box.proc.pid) if is_alive(pid)]
+
+
+class Silenced:
+    """sshd's side of mev's connection held still (SIGSTOP): the client's connection is dead
+    without knowing it, as after a suspend or a change of network. Resumed and ended at the
+    end, by their ids."""
+
+    def __init__(self, s):
+        self.pids = connection_processes(s)
+        check(self.pids, "sshd serves no connection")
+        for pid in self.pids:
+            os.kill(pid, signal.SIGSTOP)
+
+    def end(self):
+        for pid in self.pids:
+            for sig in (signal.SIGCONT, signal.SIGTERM):
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+
+
+def hidden_and_logged_in(s):
+    instance = logged_in(s)
+    s.x.close(s.window)
+    wait_until(lambda: not s.x.is_viewable(s.window), 10, "the window to hide")
+    return instance
+
+
+def server_events(s, after):
+    """The feed from `after` as the server has it, read as another user: [(name, text)]."""
+    token = s.server.login("vera")
+    events = []
+    try:
+        while True:
+            page = s.server.call("GET", f"/api/activity?after={after}", None,
+                                 {"Authorization": f"Bearer {token}"})
+            events += [(e["name"], e["text"]) for e in page["events"]]
+            after = page["cursor"]
+            if not page["has_more"]:
+                return events, after
+    finally:
+        s.server.call("POST", "/api/logout", None, {"Authorization": f"Bearer {token}"})
+
+
+def comes_back_once(s, make_silent, reconnect):
+    """mev's connection made silent (`make_silent()`), a message posted and `reconnect()`
+    (which returns its time): a new ssh client within 1 s, the feed through it and the message
+    notified within 3 s each; what the server holds is notified, once. Returns the clients
+    watcher, still running, and when the reconnect came."""
+    notify = NotifyCalls()
+    old_pid, _argv = s.mev.wait_ssh(10)
+    clients = SshClients(s.mev.pid, SSH)
+    _none, cursor = server_events(s, 0)
+    silenced = None
+    try:
+        make_silent()
+        silenced = Silenced(s)
+        s.note(f"sshd's processes {silenced.pids} held still")
+        # Longer than the feed's period: a poll is on its way into the silence.
+        time.sleep(3.2)
+        since = s.server.last_seq()
+        s.server.hook("post", {"user": "boris", "room": MESSAGE_ROOM,
+                               "text": "Пока ты спал: сервер обновлён."})
+        check(not notify.since(), f"notifications before the reconnect: {notify.since()}")
+        at = reconnect()
+        at_wall = time.time() - (time.monotonic() - at)
+
+        started = wait_until(lambda: clients.started_after(at), 3, "a new ssh client",
+                             interval=0.02)[0]
+        s.note(f"ssh {started[1]} started {started[0] - at:.2f} s after the signal")
+        check(started[0] - at < 1.0, f"the new ssh client came {started[0] - at:.2f} s after")
+        check(not is_alive(old_pid), f"the old ssh client {old_pid} still runs")
+        feed = wait_until(lambda: feed_requests(s, since, 200), 5, "a feed answer")[0]
+        s.note(f"feed answered {feed['time'] - at_wall:.2f} s after the signal")
+        check(feed["time"] - at_wall < 3.0,
+              f"the feed answered {feed['time'] - at_wall:.2f} s after the signal")
+        shown = wait_until(lambda: notify.since(at), 5, "the notification")[0]
+        s.note(f"notified {shown[0] - at:.2f} s after the signal")
+        check(shown[0] - at < 3.0, f"notified {shown[0] - at:.2f} s after the signal")
+
+        # Two more feed answers: whatever was to come twice has come by then.
+        for _ in range(2):
+            last = s.server.last_seq()
+            wait_until(lambda: feed_requests(s, last, 200), 10, "the next feed answer")
+        held, _cursor = server_events(s, cursor)
+        calls = [(summary, body) for _t, _r, summary, body in notify.since()]
+        check(len(held) == 1 and calls == held, f"Notify calls {calls}, the server holds {held}")
+        wait_status(s, "mev · На связи · новых: 1")
+        check(s.dunst.displayed() == 1, f"{s.dunst.displayed()} notifications shown")
+        check(len(s.mev.ssh_children()) == 1, f"ssh clients: {s.mev.ssh_children()}")
+        return clients, at
+    except BaseException:
+        clients.stop()
+        raise
+    finally:
+        notify.close()
+        if silenced:
+            silenced.end()
+
+
+def with_system_bus(s):
+    bus = SystemBus(s.procs, s.work)
+    s.mev.system_bus = bus.start()
+    return bus
+
+
+@scenario
+def resume(s):
+    """logind announces a resume: mev replaces its ssh client at once (sshd's side of the old
+    connection is held still, as a suspend leaves it), polls the feed through the new one as
+    soon as it answers, and the message posted meanwhile is notified once."""
+    bus = with_system_bus(s)
+    logind = Logind(bus.address)
+    try:
+        hidden_and_logged_in(s)
+        clients, at = comes_back_once(s, lambda: logind.prepare_for_sleep(True),
+                                      lambda: logind.prepare_for_sleep(False))
+        time.sleep(2)
+        clients.stop()
+        check(len(clients.started_after(at)) == 1,
+              f"ssh clients started: {clients.started_after(at)}")
+    finally:
+        logind.close()
+
+
+@scenario
+def network_change(s):
+    """Ten changes of the network in a burst (routes added and removed in the scenario's own
+    network namespace): one new ssh client, no more; the feed and the message posted meanwhile
+    come through it, once."""
+    network = Network(s.work)
+    check(network.available(), "run.py offers no network changes")
+    # No NetworkManager there: GLib watches the routes itself (netlink).
+    with_system_bus(s)
+    hidden_and_logged_in(s)
+    connections = s.ssh.connections()
+    times = []
+
+    def burst():
+        times.extend(network.burst(10, 0.1))
+        s.note(f"ten route changes in {times[-1] - times[0]:.2f} s")
+        return times[-1]
+    clients, _at = comes_back_once(s, lambda: None, burst)
+    try:
+        # GLib reads all routes again a second or two after the last change.
+        time.sleep(4)
+    finally:
+        clients.stop()
+    started = clients.started_after(times[0])
+    s.note(f"ssh clients started after the burst began: {started}")
+    check(len(started) == 1, f"{len(started)} ssh clients after ten changes: {started}")
+    check(s.ssh.connections() == connections + 1,
+          f"sshd saw {s.ssh.connections() - connections} connections")
+    check(len(s.mev.ssh_children()) == 1, f"ssh clients: {s.mev.ssh_children()}")
+
+
+ROOMS = [("general", "# Общий"), ("work", "# Работа"), ("coffee", "# Кофе-брейк"),
+         ("release", "# Релиз"), ("support", "# Поддержка")]
+
+
+@scenario
+def grouped_notifications(s):
+    """200 messages in five rooms, by two users, with the window closed: one notification per
+    room on screen, at most one Notify call per room for each feed page, every message counted;
+    each room's notification opens that room."""
+    s.server.start()
+    for room, title in ROOMS[3:]:
+        s.server.hook("room", {"id": room, "name": title[2:]})
+    s.start_ssh()
+    s.start_mev()
+    instance = s.page.wait_loaded(seconds=30)
+    login(s, instance, "anna")
+    wait_until(lambda: feed_requests(s, 0, 200), 15, "mev's first feed answer")
+    wait_status(s, "mev · На связи")
+    s.x.close(s.window)
+    wait_until(lambda: not s.x.is_viewable(s.window), 10, "the window to hide")
+
+    notify = NotifyCalls()
+    try:
+        since = s.server.last_seq()
+        newest = {}
+        started = time.monotonic()
+        for n in range(200):
+            room = ROOMS[n % 5][0]
+            user = ("boris", "vera")[n // 5 % 2]
+            text = f"Сообщение {n + 1} в {room}"
+            s.server.hook("post", {"user": user, "room": room, "text": text})
+            newest[room] = ({"boris": "Борис", "vera": "Вера"}[user], text)
+        s.note(f"200 messages posted in {time.monotonic() - started:.1f} s")
+        wait_status(s, "mev · На связи · новых: 200", 30)
+        # The next answer is empty: everything has been read.
+        last = s.server.last_seq()
+        wait_until(lambda: feed_requests(s, last, 200), 10, "the next feed answer")
+        pages = len(feed_requests(s, since, 200))
+        calls = notify.since()
+    finally:
+        notify.close()
+    s.x.screenshot("grouped-notifications")
+    s.note(f"{len(calls)} Notify calls for {pages} feed answers")
+    check(status_line(s) == "mev · На связи · новых: 200", f"status line {status_line(s)!r}")
+    check(s.dunst.displayed() == 5, f"{s.dunst.displayed()} notifications on screen")
+    check(int(s.dunst.ctl("count", "waiting").strip()) == 0, "notifications wait to be shown")
+    last_call = {body.rsplit(" ", 1)[-1]: (summary, body) for _t, _r, summary, body in calls}
+    check(last_call == newest, f"the rooms' last notifications: {last_call}")
+    check(len(calls) <= 5 * pages, f"{len(calls)} Notify calls for {pages} feed answers")
+    # Each room's later calls replace what the first put on screen.
+    first_calls = [c for c in calls if c[1] == 0]
+    check(len(first_calls) == 5, f"{len(first_calls)} calls replaced nothing")
+
+    opened = []
+    for left in range(5, 0, -1):
+        check(s.dunst.displayed() == left, f"{s.dunst.displayed()} on screen, not {left}")
+        mark = s.page.last_seq()
+        s.dunst.action(0)
+        event = s.page.wait_event("mev-open-room", since=mark)
+        room = event["detail"]["roomId"]
+        st = s.page.wait_state(instance, lambda st: st["room"] == room, 10,
+                               f"the page to open {room}")
+        check(st["roomTitle"] == dict(ROOMS)[room], f"{room}: room title {st['roomTitle']!r}")
+        check(any(m["text"] == newest[room][1] for m in st["messages"]),
+              f"{room}: its newest message is not in the room")
+        opened.append(room)
+        wait_until(lambda: s.dunst.displayed() == left - 1, 10, "the clicked notification to go")
+    s.note(f"opened {opened}")
+    check(sorted(opened) == sorted(room for room, _t in ROOMS), f"opened {opened}")
+    check(s.x.is_viewable(s.window), "the window is not shown")

@@ -269,6 +269,8 @@ class Mev(Child):
         self.stderr_path = None
         self.destination = DESTINATION
         self.accessibility = False
+        # The address of a bus that mev is to take for the system bus.
+        self.system_bus = None
 
     def environment(self):
         env = {key: os.environ[key] for key in ("PATH", "LANG", "LC_ALL", "DISPLAY",
@@ -289,6 +291,8 @@ class Mev(Child):
         })
         if not self.accessibility:
             env["NO_AT_BRIDGE"] = "1"
+        if self.system_bus:
+            env["DBUS_SYSTEM_BUS_ADDRESS"] = self.system_bus
         for key in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)
         return self.ssh.client_env(env)

@@ -224,6 +224,28 @@ TEST_F(SystemEventsTest, ABurstOfNetworkChangesIsOneCall) {
     networkChanged();
 }
 
+TEST_F(SystemEventsTest, TheMonitorsEchoOfAReportedChangeIsNotReportedAgain) {
+    startSystemBus();
+    LinuxSystemEvents events(monitor_);
+    events.setDelegate(&counter_);
+    networkChanged();
+    ASSERT_TRUE(runUntil([&] { return counter_.networkChanges == 1; }, 5));
+    // The monitor's own second word on the same change, with the network as it was.
+    runFor(0.3);
+    networkChanged();
+    runFor(kSettle);
+    EXPECT_EQ(counter_.networkChanges, 1);
+
+    // Soon after, but the network is gone: news.
+    g_signal_emit_by_name(monitor_, "network-changed", FALSE);
+    ASSERT_TRUE(runUntil([&] { return counter_.networkChanges == 2; }, 5));
+    // Long after a report, the same availability is news too.
+    runFor(LinuxSystemEvents::kEchoMilliseconds / 1000.0 + 0.1);
+    g_signal_emit_by_name(monitor_, "network-changed", FALSE);
+    ASSERT_TRUE(runUntil([&] { return counter_.networkChanges == 3; }, 5));
+    EXPECT_EQ(counter_.wakes, 0);
+}
+
 TEST_F(SystemEventsTest, WithoutASystemBusOnlyNetworkChangesAreReported) {
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + folder_.file("no-bus")).c_str(), TRUE);
     LinuxSystemEvents events(monitor_);

@@ -19,6 +19,7 @@ struct LinuxSystemEvents::Core : std::enable_shared_from_this<Core> {
     struct Quiet {
         guint source = 0;
         void (SystemEventsDelegate::*report)() = nullptr;
+        gint64 reportedAt = 0;  // monotonic microseconds of the last report, 0 for none
     };
 
     SystemEventsDelegate* delegate = nullptr;
@@ -29,6 +30,9 @@ struct LinuxSystemEvents::Core : std::enable_shared_from_this<Core> {
     glib::ObjectPtr<GNetworkMonitor> monitor;
     gulong networkChanged = 0;
     gulong connectivityChanged = 0;
+    // What the monitor said last, and what it had said when the network was last reported.
+    bool available = true;
+    bool reportedAvailable = true;
     Quiet wake{0, &SystemEventsDelegate::systemDidWake};
     Quiet network{0, &SystemEventsDelegate::networkDidChange};
 
@@ -36,6 +40,7 @@ struct LinuxSystemEvents::Core : std::enable_shared_from_this<Core> {
 
     void start(GNetworkMonitor* given);
     void systemBusReady(GDBusConnection* connection);
+    void onNetworkChanged(bool nowAvailable);
     void arm(Quiet& quiet);
 
     ~Core() {
@@ -55,15 +60,16 @@ struct LinuxSystemEvents::Core : std::enable_shared_from_this<Core> {
 void LinuxSystemEvents::Core::start(GNetworkMonitor* given) {
     monitor = glib::retain(given ? given : g_network_monitor_get_default());
     if (monitor) {
+        available = g_network_monitor_get_network_available(monitor.get());
         // A weak reference per handler, freed when the handler goes.
         auto closureFree =
             +[](gpointer data, GClosure*) { glib::destroyBox<std::weak_ptr<Core>>(data); };
         networkChanged = g_signal_connect_data(
             monitor.get(), "network-changed",
-            G_CALLBACK(+[](GNetworkMonitor*, gboolean, gpointer data) {
+            G_CALLBACK(+[](GNetworkMonitor*, gboolean nowAvailable, gpointer data) {
                 glib::guarded([&] {
                     if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
-                        core->arm(core->network);
+                        core->onNetworkChanged(nowAvailable);
                     }
                 });
             }),
@@ -121,6 +127,14 @@ void LinuxSystemEvents::Core::systemBusReady(GDBusConnection* connection) {
         glib::box(weak()), glib::destroyBox<std::weak_ptr<Core>>);
 }
 
+void LinuxSystemEvents::Core::onNetworkChanged(bool nowAvailable) {
+    available = nowAvailable;
+    const bool echo = network.reportedAt != 0 && nowAvailable == reportedAvailable &&
+                      g_get_monotonic_time() - network.reportedAt <
+                          gint64{kEchoMilliseconds} * G_TIME_SPAN_MILLISECOND;
+    if (!echo) arm(network);
+}
+
 void LinuxSystemEvents::Core::arm(Quiet& quiet) {
     if (quiet.source) g_source_remove(quiet.source);
     struct Fire {
@@ -133,6 +147,8 @@ void LinuxSystemEvents::Core::arm(Quiet& quiet) {
             auto* fire = static_cast<Fire*>(data);
             if (auto core = fire->core.lock()) {
                 fire->quiet->source = 0;
+                fire->quiet->reportedAt = g_get_monotonic_time();
+                if (fire->quiet == &core->network) core->reportedAvailable = core->available;
                 if (core->delegate) {
                     auto report = fire->quiet->report;
                     glib::guarded([&] { (core->delegate->*report)(); });

@@ -96,6 +96,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         ("POST", r"/api/test/revoke-download-tokens", "hook_revoke_downloads", "hooks"),
         ("POST", r"/api/test/advance-clock", "hook_advance_clock", "hooks"),
         ("POST", r"/api/test/post", "hook_post", "hooks"),
+        ("POST", r"/api/test/room", "hook_room", "hooks"),
         ("GET", r"/api/test/requests", "hook_requests", "hooks"),
         ("POST", r"/api/test/clear-requests", "hook_clear_requests", "hooks"),
         ("POST", r"/api/test/feed-page-size", "hook_feed_page_size", "hooks"),
@@ -455,6 +456,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         posted = [self.app.store.post(room_id, user_id, text if count == 1 else f"{text} {i + 1}")
                   for i in range(count)]
         self.send_json(200, {"messages": posted})
+
+    def hook_room(self):
+        body = self._json_body()
+        room_id, name = body.get("id"), body.get("name")
+        if not isinstance(room_id, str) or not re.fullmatch(ID_RE, room_id):
+            raise HttpError(400, "id must be 1 to 128 letters, digits, _ or -")
+        if not isinstance(name, str) or not name.strip():
+            raise HttpError(400, "name is required")
+        room = self.app.store.add_room(room_id, name)
+        if room is None:
+            raise HttpError(409, "the room exists")
+        self.send_json(200, {"room": room})
 
     def hook_requests(self):
         since = _position(self._one_query("since") or "0") or 0

@@ -167,6 +167,16 @@ class Store:
                 "SELECT r.id, r.name, COALESCE(MAX(m.id), 0) AS last_id FROM rooms r "
                 "LEFT JOIN messages m ON m.room_id = r.id GROUP BY r.id ORDER BY r.position")]
 
+    def add_room(self, room_id, name):
+        """A new room after the others; None when the id is taken."""
+        with self.lock:
+            if self.db.execute("SELECT 1 FROM rooms WHERE id = ?", (room_id,)).fetchone():
+                return None
+            position = self.db.execute("SELECT COALESCE(MAX(position), -1) + 1 FROM rooms")
+            self.db.execute("INSERT INTO rooms VALUES (?, ?, ?)",
+                            (room_id, name, position.fetchone()[0]))
+        return {"id": room_id, "name": name}
+
     def room(self, room_id):
         with self.lock:
             row = self.db.execute("SELECT id, name FROM rooms WHERE id = ?", (room_id,)).fetchone()

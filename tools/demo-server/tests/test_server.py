@@ -70,6 +70,30 @@ class ApiTest(ServerTest):
                                           token=token).status, 404)
         self.assertEqual(self.server.get("/api/rooms").status, 401)
 
+    def test_room_hook_adds_a_room_after_the_others(self):
+        server = DemoServer(test_hooks=True)
+        try:
+            r = server.post("/api/test/room", {"id": "team-5", "name": "Команда"})
+            self.assertEqual((r.status, r.json()), (200, {"room": {"id": "team-5",
+                                                                   "name": "Команда"}}))
+            token = server.login("anna")
+            rooms = server.get("/api/rooms", token).json()["rooms"]
+            self.assertEqual([(x["id"], x["name"]) for x in rooms][-2:],
+                             [("coffee", "Кофе-брейк"), ("team-5", "Команда")])
+            sent = server.say("в новой комнате", room="team-5")[0]
+            listed = server.get("/api/rooms/team-5/messages?after=0", token).json()["messages"]
+            self.assertEqual([m["id"] for m in listed], [sent["id"]])
+            for body, status in (({"id": "team-5", "name": "снова"}, 409),
+                                 ({"id": "general", "name": "Общий"}, 409),
+                                 ({"id": "a b", "name": "x"}, 400),
+                                 ({"id": "", "name": "x"}, 400),
+                                 ({"id": "x", "name": " "}, 400), ({"name": "x"}, 400)):
+                with self.subTest(body=body):
+                    self.assertEqual(server.post("/api/test/room", body).status, status)
+            self.assertEqual(len(server.get("/api/rooms", token).json()["rooms"]), 4)
+        finally:
+            server.stop()
+
     def test_me_and_logout(self):
         token = self.server.login("vera")
         self.assertEqual(self.server.get("/api/me", token).json()["user"]["id"], "vera")
@@ -131,7 +155,7 @@ class WithoutHooksTest(ServerTest):
 
     def test_test_hooks_do_not_exist(self):
         for path in ("/api/test/feed-failures", "/api/test/revoke-user", "/api/test/post",
-                     "/api/test/special-file", "/api/test/advance-clock"):
+                     "/api/test/special-file", "/api/test/advance-clock", "/api/test/room"):
             with self.subTest(path=path):
                 self.assertEqual(self.server.post(path, {"count": 1, "user": "anna"}).status, 404)
         self.assertEqual(self.server.get("/api/test/requests").status, 404)
