@@ -722,20 +722,26 @@ def first_run(s):
 
 
 def background_rows(pixels):
-    """For each row of the window, whether the connection page's background fills most of it
-    (the menu bar above the page has the same colour)."""
+    """For each row of the window, whether the connection page's background fills most of it."""
     width, height, rgb = pixels
     wanted = bytes(CONNECTION_BACKGROUND)
     return [rgb[y * width * 3:(y + 1) * width * 3].count(wanted) > width / 2
             for y in range(height)]
 
 
-def bar_rows(pixels):
-    """(top, bottom) of the first stretch of more than ten rows in another colour: the bar
-    between the menu bar and the page; None when there is none."""
+def menu_bar_rows(pixels):
+    """How many rows at the top are not the page's: the menu bar, drawn in the theme's colours."""
+    filled = background_rows(pixels)
+    return next((y for y, full in enumerate(filled) if full), len(filled))
+
+
+def bar_rows(pixels, below):
+    """(top, bottom) of the first stretch of more than ten rows in another colour from row
+    `below` on (under the menu bar): the bar above the page; None when there is none."""
     filled = background_rows(pixels) + [True]
     top = None
-    for y, full in enumerate(filled):
+    for y in range(below, len(filled)):
+        full = filled[y]
         if not full and top is None:
             top = y
         elif full and top is not None:
@@ -763,8 +769,9 @@ def wait_problem_bar(s, page, sentence, since, seconds):
     wait_until(lambda: tooltip_problem(s) == sentence, seconds,
                f"the tooltip to say {sentence!r}", interval=0.2)
     came = time.monotonic() - since
-    check(bar_rows(page) is None, "a bar above the page before the problem was named")
-    bar = wait_until(lambda: bar_rows(s.x.pixels(s.window)), 5, "the bar above the page",
+    menu = menu_bar_rows(page)
+    check(bar_rows(page, menu) is None, "a bar above the page before the problem was named")
+    bar = wait_until(lambda: bar_rows(s.x.pixels(s.window), menu), 5, "the bar above the page",
                      interval=0.2)
     shown = s.x.pixels(s.window)
     s.x.screenshot("problem-bar", s.window)
@@ -923,6 +930,14 @@ def notification_line(s):
     return entries[1]["label"] if len(entries) > 1 else None
 
 
+def popup_menu(s):
+    """A popup of mev's that is tall enough to be a menu, not a tooltip."""
+    for window in s.x.windows(pid=s.mev.pid):
+        if window != s.window and s.x.geometry(window)[3] > 60:
+            return window
+    return None
+
+
 @scenario
 def linux_wording(s):
     """The texts that name the system say what a Linux desktop has: the notification line with
@@ -937,7 +952,7 @@ def linux_wording(s):
     # The about box, from the first menu of the menu bar.
     x, y, _width, _height = s.x.geometry(s.window)
     s.x.click(x + 15, y + 12)
-    menu = wait_until(lambda: context_menu(s), 10, "the menu")
+    menu = wait_until(lambda: popup_menu(s), 10, "the menu")
     s.x.screenshot("app-menu")
     box = s.x.geometry(menu)
     s.x.click(box[0] + box[2] // 2, box[1] + 15)
