@@ -142,7 +142,12 @@ void LinuxWebView::startedLoading() {
 
 void LinuxWebView::loadHTMLString(const std::string& html) {
     startedLoading();
-    webkit_web_view_load_html(view_.get(), html.c_str(), nullptr);
+    // A document at "about:blank" takes the Content Security Policy of the one it replaces (a
+    // client that sent itself to "about:blank", say), and that forbids the page's inline style
+    // and script. The document's own address is therefore of a scheme that inherits nothing and
+    // has an opaque origin, never loaded from anywhere; the view still reports "about:blank".
+    webkit_web_view_load_alternate_html(view_.get(), html.c_str(), "about:blank",
+                                        "mev-page:string");
 }
 
 void LinuxWebView::load(const UrlRequest& request) {

@@ -18,6 +18,7 @@
 
 #include "app/AppDelegate.hpp"
 #include "bridge/ScriptMessages.hpp"
+#include "link/ConnectionPage.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
@@ -169,6 +170,7 @@ public:
         fileChooser();
         loadTimeout();
         replacedLoad();
+        connectionPageAfterStrictPage();
         crashedPageProcess();
         platform_.application().terminate();
     }
@@ -494,6 +496,65 @@ private:
         auto url = web_->url();
         check(url && url->scheme == "about" && !url->host && !url->port,
               "a page from a string has an about: address without host and port");
+    }
+
+    // A page whose server forbids inline style and script sends itself to about:blank; the
+    // connection page shown after that is styled and its button posts.
+    void connectionPageAfterStrictPage() {
+        int finished = navigation_.finished;
+        web_->load({"GET", base_ + "/strict.html", {}, 30});
+        check(waitFor([&] { return navigation_.finished > finished; }, 10),
+              "the strict page finishes");
+        finished = navigation_.finished;
+        web_->evaluateJavaScript("location = 'about:blank'");
+        check(waitFor(
+                  [&] {
+                      auto url = web_->url();
+                      return navigation_.finished > finished && url && url->scheme == "about";
+                  },
+                  10),
+              "the strict page leaves for about:blank");
+
+        finished = navigation_.finished;
+        web_->loadHTMLString(std::string(kConnectionPage));
+        check(waitFor([&] { return navigation_.finished > finished; }, 10),
+              "the connection page finishes");
+        auto url = web_->url();
+        check(url && url->text == "about:blank",
+              "the connection page reports about:blank (" + (url ? url->text : "none") + ")");
+
+        std::size_t before = recorder_.messages.size();
+        web_->evaluateJavaScript(
+            "window.webkit.messageHandlers.mevNative.postMessage({from: 'connection', "
+            "background: getComputedStyle(document.body).backgroundColor})");
+        check(waitFor([&] { return recorder_.messages.size() > before; }, 10),
+              "the connection page answers");
+        if (recorder_.messages.size() > before) {
+            const ScriptMessage& m = recorder_.messages.back();
+            std::string background = m.body.is_object() ? m.body.value("background", "") : "";
+            check(background == "rgb(250, 251, 247)",
+                  "the connection page's own style applies (" + background + ")");
+        }
+
+        before = recorder_.messages.size();
+        clickAsUser("document.querySelector('button').click()");
+        const ScriptMessage* retry = nullptr;
+        waitFor(
+            [&] {
+                for (std::size_t i = before; i < recorder_.messages.size(); i++) {
+                    const ScriptMessage& m = recorder_.messages[i];
+                    if (m.name == "kalvoControl" && m.body == "retry") retry = &m;
+                }
+                return retry != nullptr;
+            },
+            10);
+        check(retry != nullptr, "the connection page's button posts retry");
+        if (retry) {
+            check(
+                retry->isMainFrame && retry->origin.protocol.empty() && retry->origin.host.empty(),
+                "the retry comes from the main frame with an opaque origin (" +
+                    retry->origin.protocol + "://" + retry->origin.host + ")");
+        }
     }
 
     void crashedPageProcess() {

@@ -1,6 +1,6 @@
-"""Serves the trust pages on 127.0.0.1:18787 and, as another origin, on 127.0.0.1:18788; and
-holds a port (18790) that takes connections and never answers. Prints "ready" once all three
-listen; ends on SIGTERM."""
+"""Serves the trust pages on 127.0.0.1:18787 and, as another origin, on 127.0.0.1:18788 (strict.html
+with a policy that forbids inline style and script); and holds a port (18790) that takes
+connections and never answers. Prints "ready" once all three listen; ends on SIGTERM."""
 import functools
 import http.server
 import signal
@@ -12,6 +12,12 @@ import threading
 class Quiet(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+    def end_headers(self):
+        # As the web client's server does: no inline style or script.
+        if self.path.startswith('/strict.html'):
+            self.send_header('Content-Security-Policy', "default-src 'self'")
+        super().end_headers()
 
 
 def main():
