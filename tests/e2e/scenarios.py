@@ -1193,10 +1193,13 @@ def foreign_port_window(s):
     # A rival that retries every 10 ms takes the port before mev's own probe at the client's
     # end; one that comes a little later finds it free too and takes it before the new client.
     results = {"free": free}
-    for kind, late in (("at once", 0.0), ("50 ms late", 0.05)):
+    # The client's own poll (every 2 s, with the token) comes into the window only now and then;
+    # the last kind ends the client 0.1 s before it is due.
+    for kind, late, before_poll in (("at once", 0.0, False), ("50 ms late", 0.05, False),
+                                    ("50 ms late, before the client's poll", 0.05, True)):
         rounds = []
         for number in range(len(results) * 100, len(results) * 100 + WINDOW_ROUNDS):
-            rounds.append(rival_round(s, rival, number, late))
+            rounds.append(rival_round(s, rival, number, late, before_poll))
             s.note(f"{kind}, round {number % 100 + 1}: {json.dumps(rounds[-1])}")
         results[kind] = rounds
         s.note(f"rival {kind}: it had the port after (s): "
@@ -1209,11 +1212,18 @@ def foreign_port_window(s):
         json.dump(results, f, indent=1)
 
 
-def rival_round(s, rival, number, late):
-    """The ssh client killed with the rival after the port `late` seconds later; the rival lets
-    go after 1.5 s and the client comes back. What reached the rival."""
+def rival_round(s, rival, number, late, before_poll):
+    """The ssh client killed with the rival after the port `late` seconds later (`before_poll`:
+    0.1 s before the client's next poll of its room); the rival lets go after 1.5 s and the
+    client comes back. What reached the rival."""
     pid = wait_ssh_settled(s)
     mark = s.page.last_seq()
+    if before_poll:
+        since = s.server.last_seq()
+        poll = wait_until(lambda: [e for e in s.server.requests(since)
+                                   if e["path"].endswith("/messages")], 5,
+                          "the client's poll of its room")[-1]
+        time.sleep(max(0.0, poll["time"] + 1.9 - time.time()))
     if not late:
         rival.command(hunt=number)
     killed = time.monotonic()
