@@ -20,6 +20,7 @@ import json
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 USER = "mevtest"
+# The other user whose program wants the tunnel's port (rival.py), for the scenarios that
+# need one.
+RIVAL_USER = "mevrival"
+RIVAL_SCENARIOS = {"foreign-port", "foreign-port-window"}
 # Shared with the GUI tests, which create the same user.
 USER_LOCK = "/tmp/mev-gui-user.lock"
 PATH = "/usr/bin:/bin:/usr/sbin:/sbin"
@@ -49,17 +54,73 @@ OWN_NETWORK = {"network-change"}
 SKIPPED = 77
 
 
-def ensure_user():
+def ensure_user(name=USER):
     import fcntl
     with open(USER_LOCK, "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         try:
-            pwd.getpwnam(USER)
+            pwd.getpwnam(name)
         except KeyError:
             subprocess.run(["useradd", "--system", "--user-group", "--create-home",
-                            "--home-dir", f"/var/lib/{USER}", "--shell", "/bin/sh", USER],
+                            "--home-dir", f"/var/lib/{name}", "--shell", "/bin/sh", name],
                            check=True)
-    return pwd.getpwnam(USER)
+    return pwd.getpwnam(name)
+
+
+class RivalProgram:
+    """rival.py as the user RIVAL_USER, steered by the scenario through `control` (see
+    rival.py); {"kill": true} there makes this process end it with SIGKILL, by its id."""
+
+    def __init__(self, work):
+        self.control = os.path.join(work, "rival-control")
+        self.folder = os.path.join(work, "rival")
+        self.proc = None
+        self.done = threading.Event()
+        self.watcher = None
+
+    def prepare(self):
+        """Before the work folder is handed to the test user: the control file is theirs, the
+        log folder the rival's."""
+        with open(self.control, "w") as f:
+            f.write("{}")
+        os.makedirs(self.folder)
+
+    def start(self):
+        user = ensure_user(RIVAL_USER)
+        os.chown(self.folder, user.pw_uid, user.pw_gid)
+        os.chmod(self.folder, 0o755)
+        unreadable = readable_by(RIVAL_USER, [os.path.join(HERE, "rival.py"), self.control])
+        if unreadable:
+            raise RuntimeError(f"{unreadable} cannot be read by the user {RIVAL_USER}")
+        self.proc = subprocess.Popen(
+            ["python3", os.path.join(HERE, "rival.py"), "--control", self.control,
+             "--log", os.path.join(self.folder, "log")],
+            user=user.pw_uid, group=user.pw_gid, extra_groups=[], cwd=self.folder,
+            env={"PATH": PATH, "LANG": "C.UTF-8", "PYTHONDONTWRITEBYTECODE": "1"},
+            stdin=subprocess.DEVNULL)
+        self.watcher = threading.Thread(target=self.watch, daemon=True)
+        self.watcher.start()
+
+    def watch(self):
+        while not self.done.wait(0.01):
+            try:
+                with open(self.control, encoding="utf-8") as f:
+                    if json.load(f).get("kill"):
+                        break
+            except (OSError, ValueError):
+                pass
+        self.stop()
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+
+    def end(self):
+        self.done.set()
+        if self.watcher is not None:
+            self.watcher.join()
+        self.stop()
 
 
 def readable_by(user, paths):
@@ -157,6 +218,13 @@ def main(argv=None):
 
     runner = []
     network = None
+    rival = None
+    if args.scenario in RIVAL_SCENARIOS:
+        if os.geteuid() != 0:
+            print(f"{args.scenario} needs a second user: run as root")
+            return 1
+        rival = RivalProgram(work)
+        rival.prepare()
     if os.geteuid() == 0:
         user = ensure_user()
         for root, dirs, files in os.walk(work):
@@ -179,10 +247,16 @@ def main(argv=None):
         "dbus-run-session", f"--config-file={bus_config}", "--",
         "python3", os.path.join(HERE, "session.py"), "--work", work, "--build-dir", build_dir,
         args.scenario]
-    session = subprocess.Popen(command)
-    if network is not None:
-        network.start(session.pid)
-    status = session.wait()
+    try:
+        if rival is not None:
+            rival.start()
+        session = subprocess.Popen(command)
+        if network is not None:
+            network.start(session.pid)
+        status = session.wait()
+    finally:
+        if rival is not None:
+            rival.end()
     # What a scenario made for the build (the metainfo's screenshot) outlives its work folder.
     artifacts = os.path.join(work, "artifacts")
     if status == 0 and os.path.isdir(artifacts):
