@@ -228,7 +228,7 @@ void AppDelegate::webViewDidFinish() {
     if (isWebClientDocument(url)) {
         connectionPageLoading_ = false;
         // Loaded while another program held the port: it is not the server's, never trusted.
-        if (!tunnel_.ownsListener(endpoint::kLocalPort)) {
+        if (tunnel_.foreignListener(endpoint::kLocalPort)) {
             foreignListenerFound();
             return;
         }

@@ -15,7 +15,8 @@ void AppDelegate::userContentControllerDidReceive(const ScriptMessage& message) 
     if (!command) return;
     // A page served while another program held the port has the client's origin but is not
     // the client: only a retry is taken from it.
-    if (command->kind != PageCommand::Kind::Retry && !tunnel_.ownsListener(endpoint::kLocalPort)) {
+    if (command->kind != PageCommand::Kind::Retry &&
+        tunnel_.foreignListener(endpoint::kLocalPort)) {
         foreignListenerFound();
         return;
     }

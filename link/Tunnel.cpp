@@ -67,7 +67,11 @@ bool Tunnel::waiting() const {
 }
 
 bool Tunnel::ownsListener(int port) const {
-    return running() && process_->soleListenerOn(port);
+    return running() && process_->listenerOn(port) == PortListener::ThisProcess;
+}
+
+bool Tunnel::foreignListener(int port) const {
+    return process_ && process_->listenerOn(port) == PortListener::Other;
 }
 
 int Tunnel::processId() const {

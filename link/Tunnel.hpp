@@ -52,6 +52,9 @@ public:
     const std::optional<TunnelExit>& lastExit() const { return lastExit_; }
     // Whether the running client alone listens on `port`: no other program took it.
     bool ownsListener(int port) const;
+    // Whether a program other than the client listens on `port` (nobody listening, in the
+    // moment between two clients, is not that).
+    bool foreignListener(int port) const;
     // The process id of the running client, or 0.
     int processId() const;
     // Whether a client (running or ended) and a log handle are held.

@@ -34,8 +34,9 @@ public:
         exit(128 + 15);
     }
     int processId() const override { return id; }
-    bool soleListenerOn(int) const override {
-        return running && !(otherProgramListens && *otherProgramListens);
+    PortListener listenerOn(int) const override {
+        if (otherProgramListens && *otherProgramListens) return PortListener::Other;
+        return running ? PortListener::ThisProcess : PortListener::Nobody;
     }
     // The process ends by itself; its exit is reported on a later turn of the queue, as the
     // real launcher does.

@@ -37,6 +37,7 @@ struct Listening {
 TEST(SocketOwner, TellsTheHolderOfTheListeningSocket) {
     Listening mine;
     ASSERT_TRUE(mine.bound);
+    EXPECT_TRUE(SocketOwner::anyListener(mine.port));
     EXPECT_TRUE(SocketOwner::listensOnlyThere(mine.port, ::getpid()));
     EXPECT_FALSE(SocketOwner::listensOnlyThere(mine.port, ::getppid())) << "another process";
     EXPECT_FALSE(SocketOwner::listensOnlyThere(mine.port, 0));
@@ -48,6 +49,7 @@ TEST(SocketOwner, NobodyListeningIsNoOwner) {
         Listening gone;
         port = gone.port;
     }
+    EXPECT_FALSE(SocketOwner::anyListener(port));
     EXPECT_FALSE(SocketOwner::listensOnlyThere(port, ::getpid()));
 }
 

@@ -63,9 +63,12 @@ bool LinuxChildProcess::isRunning() {
     return g_subprocess_get_identifier(process_.get()) != nullptr;
 }
 
-bool LinuxChildProcess::soleListenerOn(int port) const {
-    if (g_subprocess_get_identifier(process_.get()) == nullptr) return false;
-    return SocketOwner::listensOnlyThere(port, pid_);
+PortListener LinuxChildProcess::listenerOn(int port) const {
+    if (!SocketOwner::anyListener(port)) return PortListener::Nobody;
+    // Once reaped, the process holds nothing (and its id may be another's).
+    const bool running = g_subprocess_get_identifier(process_.get()) != nullptr;
+    return running && SocketOwner::listensOnlyThere(port, pid_) ? PortListener::ThisProcess
+                                                                : PortListener::Other;
 }
 
 void LinuxChildProcess::terminate() {

@@ -70,6 +70,13 @@ std::set<std::string> socketsOf(const std::string& procRoot, int pid) {
 
 }  // namespace
 
+bool SocketOwner::anyListener(int port, const std::string& procRoot) {
+    std::set<std::string> listening;
+    listeners(procRoot + "/net/tcp", port, listening);
+    listeners(procRoot + "/net/tcp6", port, listening);
+    return !listening.empty();
+}
+
 bool SocketOwner::listensOnlyThere(int port, int pid, const std::string& procRoot) {
     if (pid <= 0) return false;
     std::set<std::string> listening;

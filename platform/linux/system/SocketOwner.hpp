@@ -11,6 +11,8 @@ struct SocketOwner {
     // True when every socket listening on `port` of 127.0.0.1 (or of every address) is one of
     // process `pid`'s descriptors, and there is at least one. False for pid 0.
     static bool listensOnlyThere(int port, int pid, const std::string& procRoot = "/proc");
+    // Whether some socket listens on `port` of 127.0.0.1 (or of every address) at all.
+    static bool anyListener(int port, const std::string& procRoot = "/proc");
 };
 
 }  // namespace mev

@@ -371,6 +371,23 @@ TEST_F(ForeignListener, ADocumentThatFinishesMeanwhileIsNeverTrusted) {
     EXPECT_EQ(flowState(), "connecting");
 }
 
+TEST_F(ForeignListener, NobodyOnThePortBetweenTwoClientsIsNoForeigner) {
+    launchToReady();
+    lastClient()->exit(128 + 9);  // the old client is gone, the new one not listening yet
+    web().postFromClient("mevNative", {{"action", "setSettings"},
+                                       {"settings",
+                                        {{"soundsEnabled", false},
+                                         {"volume", 0.6},
+                                         {"notificationsEnabled", true},
+                                         {"showMessagePreview", true},
+                                         {"backgroundEnabled", true},
+                                         {"sounds", MevSettings::defaultSounds()}}}});
+    runUntilIdle();
+    EXPECT_FALSE(app->probe().settings.soundsEnabled) << "the page's change is taken";
+    EXPECT_EQ(flowState(), "ready") << "and the client stays";
+    EXPECT_FALSE(window().barText);
+}
+
 TEST_F(ForeignListener, ItsPageCannotHandOverASessionOrChangeSettings) {
     launchToReady();
     takePort();
