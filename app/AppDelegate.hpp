@@ -177,6 +177,7 @@ private:
     void foreignListenerFound();
     void backToConnectionPage();
     void tunnelExited(const TunnelExit& exit);
+    void watchPortUntilForwarded(double until);
     void scheduleQuickProbe();
     void updateDiagnosis();
     void useDestination(const std::string& destination);

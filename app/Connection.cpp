@@ -10,6 +10,10 @@ namespace mev {
 namespace {
 
 constexpr double kClientLoadTimeoutSeconds = 60;
+// After a client's end, how often and how long the port is looked at until the new client
+// listens (one read of the kernel's socket table each time).
+constexpr double kPortWatchPeriodSeconds = 0.01;
+constexpr double kPortWatchSeconds = 2;
 
 constexpr const char* kRetryTitle = "Повторить";
 constexpr const char* kChangeServerTitle = "Изменить сервер…";
@@ -55,6 +59,22 @@ void AppDelegate::tunnelExited(const TunnelExit&) {
         checkServer();
     }
     updateDiagnosis();
+    // The loaded page's own requests go to whoever takes the port before the new client
+    // listens, and the engine's connections cannot be checked: watch the port closely meanwhile.
+    if (health_.loaded()) watchPortUntilForwarded(platform_.clock().now() + kPortWatchSeconds);
+}
+
+void AppDelegate::watchPortUntilForwarded(double until) {
+    if (shuttingDown_ || !health_.loaded()) return;
+    if (tunnel_.foreignListener(endpoint::kLocalPort)) {
+        foreignListenerFound();
+        return;
+    }
+    if (tunnel_.ownsListener(endpoint::kLocalPort)) return;
+    if (platform_.clock().now() >= until) return;
+    platform_.queue().after(kPortWatchPeriodSeconds, [weak = weakSelf(), until] {
+        if (auto self = weak.lock()) self->watchPortUntilForwarded(until);
+    });
 }
 
 void AppDelegate::retryConnection() {

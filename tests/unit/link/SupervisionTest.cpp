@@ -388,6 +388,16 @@ TEST_F(ForeignListener, NobodyOnThePortBetweenTwoClientsIsNoForeigner) {
     EXPECT_FALSE(window().barText);
 }
 
+TEST_F(ForeignListener, APortTakenBeforeTheNextClientListensIsFoundWithinMilliseconds) {
+    launchToReady();
+    lastClient()->exit();  // failed by itself: the next one waits, the port stays free
+    runUntilIdle();
+    advance(0.05);
+    takePort();
+    advance(0.02);  // well before the next probe (250 ms) or the timer's
+    EXPECT_EQ(flowState(), "connecting") << "the loaded page is taken away at once";
+}
+
 TEST_F(ForeignListener, ItsPageCannotHandOverASessionOrChangeSettings) {
     launchToReady();
     takePort();
