@@ -262,6 +262,14 @@ void AppDelegate::webViewDidFinish() {
     }
     if (connectionPageLoading_) {
         connectionPageLoading_ = false;
+        // The connection page came after the client was asked for: that load did not happen
+        // (the engine dropped it, as it can while a crashed web process starts again), so the
+        // next healthy probe asks again.
+        if (health_.loaded()) {
+            health_.lost();
+            health_.beginQuickProbing(platform_.clock().now());
+            scheduleQuickProbe();
+        }
         return;
     }
     // Neither the web client nor the page mev loaded (a page that sent itself to

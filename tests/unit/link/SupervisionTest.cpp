@@ -243,6 +243,22 @@ TEST_F(Supervision, ChangingTheServerReplacesTheRunningClient) {
     EXPECT_EQ(flowState(), "connecting") << "the old server's client is not left on screen";
 }
 
+TEST_F(Supervision, AConnectionPageThatFinishesAfterTheClientWasAskedForAsksAgain) {
+    launch();
+    advance(0.25);
+    answerHealthy();  // the client is asked for
+    ASSERT_EQ(clientLoads(), 1u);
+    // The engine shows the connection page instead (its load came last in a restarted web
+    // process): the client's load is gone.
+    web().currentUrl = parseUrl("about:blank");
+    web().finishLoading();
+    runUntilIdle();
+    EXPECT_FALSE(app->probe().loaded);
+    advance(0.25);
+    answerHealthy();
+    EXPECT_EQ(clientLoads(), 2u) << "the next healthy probe loads the client again";
+}
+
 TEST_F(Supervision, ADocumentThatIsNeitherTheClientNorTheConnectionPageLeadsBack) {
     launchToReady();
     // The trusted page sets location = "about:blank".
