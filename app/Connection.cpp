@@ -66,11 +66,15 @@ void AppDelegate::tunnelExited(const TunnelExit&) {
 
 void AppDelegate::watchPortUntilForwarded(double until) {
     if (shuttingDown_ || !health_.loaded()) return;
-    if (tunnel_.foreignListener(endpoint::kLocalPort)) {
-        foreignListenerFound();
-        return;
+    switch (tunnel_.listener(endpoint::kLocalPort)) {
+        case PortListener::Other:
+            foreignListenerFound();
+            return;
+        case PortListener::ThisProcess:
+            return;
+        case PortListener::Nobody:
+            break;
     }
-    if (tunnel_.ownsListener(endpoint::kLocalPort)) return;
     if (platform_.clock().now() >= until) return;
     platform_.queue().after(kPortWatchPeriodSeconds, [weak = weakSelf(), until] {
         if (auto self = weak.lock()) self->watchPortUntilForwarded(until);

@@ -66,12 +66,17 @@ bool Tunnel::waiting() const {
     return clock_.now() < notBefore_;
 }
 
+PortListener Tunnel::listener(int port) const {
+    // Before the first client nothing can be told apart: take it for nobody.
+    return process_ ? process_->listenerOn(port) : PortListener::Nobody;
+}
+
 bool Tunnel::ownsListener(int port) const {
-    return running() && process_->listenerOn(port) == PortListener::ThisProcess;
+    return running() && listener(port) == PortListener::ThisProcess;
 }
 
 bool Tunnel::foreignListener(int port) const {
-    return process_ && process_->listenerOn(port) == PortListener::Other;
+    return listener(port) == PortListener::Other;
 }
 
 int Tunnel::processId() const {
@@ -124,7 +129,6 @@ void Tunnel::start() {
     spec.onExit = [alive = std::weak_ptr<bool>(alive_), this, serial](int code) {
         if (alive.lock()) exited(serial, code);
     };
-    ++attempts_;
     startedAt_ = clock_.now();
     ending_ = false;
     PlatformError launchError;

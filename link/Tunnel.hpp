@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/ChildProcess.hpp"
+
 namespace mev {
 
-class ChildProcess;
 class Clock;
 class FileHandle;
 class FileSystem;
@@ -47,9 +48,10 @@ public:
     bool running() const;
     // True while a start would wait out the back-off.
     bool waiting() const;
-    double backoffSeconds() const { return delay_; }
-    int attempts() const { return attempts_; }
     const std::optional<TunnelExit>& lastExit() const { return lastExit_; }
+    // Who listens on `port`: nobody (between two clients), the running client alone, or
+    // another program.
+    PortListener listener(int port) const;
     // Whether the running client alone listens on `port`: no other program took it.
     bool ownsListener(int port) const;
     // Whether a program other than the client listens on `port` (nobody listening, in the
@@ -83,7 +85,6 @@ private:
     double notBefore_ = 0;
     bool ending_ = false;
     bool exitPending_ = false;  // the last client launched has not had its exit reported
-    int attempts_ = 0;
     std::optional<TunnelExit> lastExit_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -64,11 +64,9 @@ bool LinuxChildProcess::isRunning() {
 }
 
 PortListener LinuxChildProcess::listenerOn(int port) const {
-    if (!SocketOwner::anyListener(port)) return PortListener::Nobody;
     // Once reaped, the process holds nothing (and its id may be another's).
     const bool running = g_subprocess_get_identifier(process_.get()) != nullptr;
-    return running && SocketOwner::listensOnlyThere(port, pid_) ? PortListener::ThisProcess
-                                                                : PortListener::Other;
+    return SocketOwner::who(port, running ? pid_ : 0);
 }
 
 void LinuxChildProcess::terminate() {

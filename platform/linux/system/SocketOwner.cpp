@@ -70,24 +70,25 @@ std::set<std::string> socketsOf(const std::string& procRoot, int pid) {
 
 }  // namespace
 
-bool SocketOwner::anyListener(int port, const std::string& procRoot) {
+PortListener SocketOwner::who(int port, int pid, const std::string& procRoot) {
     std::set<std::string> listening;
     listeners(procRoot + "/net/tcp", port, listening);
     listeners(procRoot + "/net/tcp6", port, listening);
-    return !listening.empty();
+    if (listening.empty()) return PortListener::Nobody;
+    if (pid <= 0) return PortListener::Other;
+    const std::set<std::string> held = socketsOf(procRoot, pid);
+    for (const std::string& inode : listening) {
+        if (!held.contains(inode)) return PortListener::Other;
+    }
+    return PortListener::ThisProcess;
+}
+
+bool SocketOwner::anyListener(int port, const std::string& procRoot) {
+    return who(port, 0, procRoot) != PortListener::Nobody;
 }
 
 bool SocketOwner::listensOnlyThere(int port, int pid, const std::string& procRoot) {
-    if (pid <= 0) return false;
-    std::set<std::string> listening;
-    listeners(procRoot + "/net/tcp", port, listening);
-    listeners(procRoot + "/net/tcp6", port, listening);
-    if (listening.empty()) return false;
-    const std::set<std::string> held = socketsOf(procRoot, pid);
-    for (const std::string& inode : listening) {
-        if (!held.contains(inode)) return false;
-    }
-    return true;
+    return who(port, pid, procRoot) == PortListener::ThisProcess;
 }
 
 }  // namespace mev
