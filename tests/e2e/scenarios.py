@@ -3,6 +3,7 @@
 import html
 import json
 import os
+import select
 import signal
 import subprocess
 import time
@@ -392,8 +393,108 @@ def session_revoked(s):
 
 
 
+# Dialogs, read and answered through the accessibility bus
+
+class Accessibility:
+    """mev's dialogs read and answered through the session's accessibility bus, which the
+    private bus does not start by itself: one a11y.py for the whole scenario, started before
+    mev (see a11y.py for why)."""
+
+    def __init__(self, s):
+        log = open(os.path.join(s.work, "a11y.log"), "ab")
+        s.procs.start("accessibility bus", ["/usr/libexec/at-spi-bus-launcher"], stdout=log,
+                      stderr=log)
+        self.proc = s.procs.start(
+            "accessibility reader", ["/usr/bin/python3", os.path.join(HERE, "a11y.py"), "serve"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+            env=dict(os.environ, ATSPI_NO_CACHE="1"))
+        log.close()
+        s.mev.accessibility = True
+
+    def ask(self, pid, command, *args, seconds=20):
+        self.proc.stdin.write((json.dumps([command, pid, *args], ensure_ascii=False) + "\n")
+                              .encode())
+        self.proc.stdin.flush()
+        ready, _w, _x = select.select([self.proc.stdout], [], [], seconds)
+        line = self.proc.stdout.readline() if ready else b""
+        if not line:
+            raise RuntimeError(f"a11y.py did not answer {command} within {seconds} s"
+                               if not ready else "a11y.py ended; see a11y.log")
+        return json.loads(line)
+
+
+def accessible(s):
+    """The scenario's Accessibility; made before mev starts."""
+    if getattr(s, "accessibility", None) is None:
+        s.accessibility = Accessibility(s)
+    return s.accessibility
+
+
+def a11y(s, command, *args):
+    """a11y.py's answer about mev's dialogs (see a11y.py); None when it found no such dialog,
+    field or button."""
+    reply = accessible(s).ask(s.mev.pid, command, *args)
+    if reply["status"] == 3:
+        return None
+    if reply["status"] != 0:
+        raise RuntimeError(f"a11y.py {command} failed: {reply['answer']}")
+    return reply["answer"]
+
+
+def dialog_texts(s):
+    return a11y(s, "texts")
+
+
+def wait_dialog(s, title, what, seconds=10):
+    """What the dialog titled `title` ("*": mev's newest alert) holds, once the accessibility
+    bus shows it."""
+    return wait_until(lambda: a11y(s, "dialog", title), seconds, f"{what} on the accessibility bus")
+
+
+def fill_dialog(s, title, text, seconds=10):
+    """Puts `text` into the dialog's text field through the accessibility bus and waits until
+    the field holds exactly that, which no popup or focus can then change."""
+    wait_dialog(s, title, f"the dialog {title!r}", seconds)
+    a11y(s, "set-text", title, text)
+    wait_field(s, title, text, seconds)
+
+
+def wait_field(s, title, text, seconds=10):
+    """Waits until the dialog's one text field holds exactly `text`; says what it holds when
+    it does not."""
+    last = {}
+
+    def holds():
+        last["dialog"] = a11y(s, "dialog", title)
+        shown = (last["dialog"] or {}).get("fields", [])
+        return len(shown) == 1 and shown[0]["text"] == text
+    try:
+        wait_until(holds, seconds, f"the dialog {title!r} to hold {text!r}", interval=0.2)
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}; it holds {json.dumps(last.get('dialog'), ensure_ascii=False)}") \
+            from None
+
+
+def press_button(s, title, button):
+    """Presses the dialog's button through the accessibility bus; names what the dialog held
+    when there is no such button."""
+    if a11y(s, "press", title, button) is None:
+        raise Failure(f"no button {button!r} in the dialog {title!r}; it holds "
+                      f"{json.dumps(a11y(s, 'dialog', title), ensure_ascii=False)}")
+
+
+def wait_dialog_gone(s, title, seconds, what):
+    try:
+        wait_until(lambda: not s.x.windows(name=title), seconds, what)
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}; it holds "
+                           f"{json.dumps(a11y(s, 'dialog', title), ensure_ascii=False)}") from None
+
+
+
 SAVE_TITLE = "Сохранить файл из mev"
 LIMIT = 20 * 1024 * 1024
+CORRUPT_FILE_TEXT = "Файл повреждён или получен не полностью."
 
 
 def other_windows(s, known=()):
@@ -407,19 +508,22 @@ def give_focus_back(s):
 
 
 def save_through_dialog(s, path, replacing):
-    """Answers mev's save dialog with `path`, typed into its name field."""
+    """Answers mev's save dialog with `path`, put into its name field through the
+    accessibility bus and checked there before the dialog's "Save" is pressed: typed, the path
+    opens the field's completion, whose popup takes the Return meant for the dialog."""
     dialogs = wait_until(lambda: s.x.windows(name=SAVE_TITLE), 15, "the save dialog")
-    s.x.focus(dialogs[0])
-    s.x.key("ctrl+a")
-    s.x.type(path)
+    fill_dialog(s, SAVE_TITLE, path)
     s.x.screenshot("save-dialog")
-    s.x.key("Return")
+    press_button(s, SAVE_TITLE, "Save")
     if replacing:
-        question = wait_until(lambda: other_windows(s, dialogs), 10, "the question to replace")
+        wait_until(lambda: other_windows(s, dialogs), 10, "the question to replace")
         s.x.screenshot("replace-question")
-        s.x.focus(question[0])
-        s.x.key("alt+r")
-    wait_until(lambda: not s.x.windows(name=SAVE_TITLE), 10, "the save dialog to close")
+        question = wait_dialog(s, "*", "the question to replace")
+        name = os.path.basename(path)
+        check(any(name in text and "already exists" in text for text in question["labels"]),
+              f"the question to replace {name} says {question['labels']}")
+        press_button(s, "*", "Replace")
+    wait_dialog_gone(s, SAVE_TITLE, 10, "the save dialog to close")
     give_focus_back(s)
 
 
@@ -449,6 +553,7 @@ def downloads(s):
     """A file saved through the save dialog lands whole (also one of exactly 20 MiB); one over
     20 MiB and one whose length is wrong are refused with an alert, and the file chosen for them
     is left as it was."""
+    accessible(s)
     instance = logged_in(s)
     folder = os.path.join(s.work, "downloads")
     os.makedirs(folder)
@@ -483,7 +588,7 @@ def downloads(s):
             f.write(kept)
         before = sorted(os.listdir(folder))
         mark, since = download(s, instance, file_id, target)
-        alert = wait_until(lambda: other_windows(s), 30, f"the alert for the {kind} file")
+        wait_until(lambda: other_windows(s), 30, f"the alert for the {kind} file")
         s.x.screenshot(f"alert-{kind}")
         fetched = fetches(s, since, file_id)
         check(fetched and fetched[0]["status"] == 200, f"{kind}: the server saw {fetched}")
@@ -493,9 +598,9 @@ def downloads(s):
               f"{kind}: the folder now holds {sorted(os.listdir(folder))}")
         check(not s.page.events("kalvo-download-result", since=mark),
               f"{kind}: the page was told the download succeeded")
-        # The alert's one button takes Return.
-        s.x.focus(alert[0])
-        s.x.key("Return")
+        said = wait_dialog(s, "*", f"the alert for the {kind} file")
+        check(CORRUPT_FILE_TEXT in said["labels"], f"{kind}: the alert says {said['labels']}")
+        press_button(s, "*", "OK")
         wait_until(lambda: not other_windows(s), 10, "the alert to close")
         give_focus_back(s)
         s.note(f"{kind}: refused with an alert; the chosen file is untouched")
@@ -687,6 +792,7 @@ def first_run(s):
     s.server.start()
     s.start_ssh()
     s.mev.destination = None
+    accessible(s)
     s.start_mev()
     dialog = wait_until(lambda: prompts(s), 15, "the server prompt")[0]
     s.x.screenshot("server-prompt")
@@ -696,6 +802,8 @@ def first_run(s):
 
     s.x.focus(dialog)
     s.x.type(DESTINATION)
+    # Typed keys go where the focus is; the answer is given only once the field holds it.
+    wait_field(s, PROMPT_TITLE, DESTINATION)
     s.x.key("Return")
     answered = time.monotonic()
     _pid, argv = s.mev.wait_ssh(5)
@@ -911,20 +1019,6 @@ def page_leaves_client(s):
     s.x.screenshot("client-back", s.window)
 
 
-def accessibility_bus(s):
-    """The accessibility bus of the session, which the private bus does not start by itself."""
-    log = open(os.path.join(s.work, "a11y.log"), "wb")
-    s.procs.start("accessibility bus", ["/usr/libexec/at-spi-bus-launcher"], stdout=log,
-                  stderr=log)
-    log.close()
-
-
-def dialog_texts(s):
-    result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y.py"), "texts",
-                             str(s.mev.pid)], capture_output=True, text=True, timeout=20)
-    return json.loads(result.stdout) if result.returncode == 0 else None
-
-
 def notification_line(s):
     entries = s.tray.menu()
     return entries[1]["label"] if len(entries) > 1 else None
@@ -943,8 +1037,7 @@ def linux_wording(s):
     """The texts that name the system say what a Linux desktop has: the notification line with
     and without a notification service, and the notice when a test notification cannot be
     shown."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     instance = start_all(s)
     wait_until(lambda: notification_line(s) == "Уведомления: Разрешены системой", 10,
                "the notification line with dunst running", interval=0.2)
@@ -1487,3 +1580,5 @@ def rival_round(s, rival, number, late, before_poll):
         "bearer": sum(1 for d in engine if bearer(d)),
         "engine_times": [round(t - bound, 4) for t, d in connections if from_web_engine(d)],
         "heads": [d.split("\r\n", 1)[0] for d in engine]}
+
+
