@@ -38,12 +38,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     showMainWindow();
     showConnectionPage();
-    tunnel_.setExitHandler([weak = weakSelf()](const TunnelExit& exit) {
-        if (auto self = weak.lock()) self->tunnelExited(exit);
-    });
     startTunnel();
 
-    health_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
+    connection_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->checkServer();
     }));
     feed_.setTimer(makeTimer(kActivityPeriodSeconds, [weak = weakSelf()] {
@@ -53,7 +50,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkServer();
     platform_.systemEvents().setDelegate(this);
     // Without a server there is nothing to connect to: ask for one.
-    if (tunnel_.destination().empty()) askForDestination();
+    if (connection_.destination().empty()) askForDestination();
 }
 
 std::unique_ptr<Timer> AppDelegate::makeTimer(double seconds, std::function<void()> action) {
@@ -65,7 +62,7 @@ void AppDelegate::applicationWillTerminate() {
     shuttingDown_ = true;
     session_.advanceGeneration();
     feed_.cancelTask();
-    health_.cancelTimer();
+    connection_.shutDown();
     feed_.cancelTimer();
     network_.invalidateAndCancel();
     sounds_.stop();
