@@ -25,7 +25,9 @@ public:
         if (found == values_.end()) return std::nullopt;
         return *found;
     }
-    void setObject(const nlohmann::json&, const std::string&) override {}
+    bool setObject(const nlohmann::json&, const std::string&, std::string*) override {
+        return false;
+    }
 
 private:
     const nlohmann::json& values_;
