@@ -41,6 +41,8 @@ public:
     // The centre asks how to present a notification while the app is in front.
     std::optional<PresentationOptions> present(const Notification& notification);
     const NotificationRequest* delivered(const std::string& identifier) const;
+    // The notification service comes or goes, with `status` what it allows from now on.
+    void serviceChanges(AuthorizationStatus now);
 
     NotificationCenterDelegate* delegate = nullptr;
     AuthorizationStatus status = AuthorizationStatus::Authorized;

@@ -13,8 +13,9 @@ namespace mev {
 // request without a room is its own. Withdrawing the room's newest identifier closes the
 // notification; withdrawing one it replaced leaves the newer message alone. A click arrives as
 // the "default" action with the newest request's identifier and userInfo. Permission is
-// "authorized" while a notification service runs or can be started. Completions and delegate calls
-// run on the main context, each on a turn of its own.
+// "authorized" while a notification service runs or can be started; the delegate hears when a
+// service comes or goes. Completions and delegate calls run on the main context, each on a turn
+// of its own.
 class LinuxNotificationCenter : public NotificationCenter {
 public:
     // `applicationIsActive` tells whether mev is the active application; then the delegate
