@@ -19,6 +19,7 @@ import traceback
 
 import desktop
 import measure
+import procfs
 import stack
 
 
@@ -114,6 +115,11 @@ class Bench:
             # Closed for more than a minute: what the page does not need is let go by now.
             time.sleep(max(0.0, closed_at + 65 - time.monotonic()))
             result["memory_hidden"] = measure.memory(program.pids(), self.footprint)
+            self.keep_mappings(program, "closed-after-show")
+            # Shown from the tray after that minute (the dictionaries are read again), then
+            # closed and shown once more at once (they are still there).
+            result["show_after_a_minute"] = self.show_and_close(program)
+            result["show_again"] = self.show_and_close(program)
             say(f"mev hidden: CPU {result['idle_hidden']['cpu_share'] * 100:.3f} %, "
                 f"{result['idle_hidden']['wakeups_per_s']:.1f} wakeups/s")
             result["idle_native"] = self.native_only(program)
@@ -132,6 +138,36 @@ class Bench:
         program.stop()
         self.results["programs"][label] = result
 
+    def show_and_close(self, program, seconds=4.0):
+        """Shows the closed window as the tray does, and watches mev's main thread for
+        `seconds`: its longest stretches without a pause. Closes the window again."""
+        stalls = measure.MainThreadStalls(program.pid)
+        stalls.start()
+        shown_at = time.monotonic()
+        program.show()
+        window = desktop.wait_until(lambda: (self.x.windows(program.pids()) or [None])[0], 10,
+                                    "mev's window to show")
+        visible = time.monotonic() - shown_at
+        time.sleep(max(0.0, shown_at + seconds - time.monotonic()))
+        result = stalls.stop()
+        result["window_visible_s"] = visible
+        say(f"mev shown from the tray: longest main-thread stretches {result['longest_ms']} ms")
+        self.x.close(window)
+        desktop.wait_until(lambda: not self.x.windows(program.pids()), 10, "mev's window to hide")
+        time.sleep(1)
+        return result
+
+    def keep_mappings(self, program, state):
+        """Every process's mappings, for a look at what one state holds more than another
+        (kept in the work folder with --keep)."""
+        folder = os.path.join(self.work, "smaps", state)
+        os.makedirs(folder, exist_ok=True)
+        for pid in program.pids():
+            data = procfs._read(f"/proc/{pid}/smaps")
+            if data is not None:
+                with open(os.path.join(folder, f"{measure.kind_of(pid)}-{pid}"), "w") as f:
+                    f.write(data)
+
     def never_shown(self, result):
         """mev started hidden (as at login), its window never shown: memory and idle."""
         say(f"mev --hidden: {self.args.settle} s settling, {self.args.idle_seconds} s idle")
@@ -142,6 +178,7 @@ class Bench:
         stack.wait_for_session(self.server, since, 60)
         time.sleep(self.args.settle)
         result["memory_never_shown"] = measure.settled_memory(program, self.footprint)
+        self.keep_mappings(program, "never-shown")
         result["idle_never_shown"] = measure.idle(program, self.args.idle_seconds, self.server)
         say(f"mev never shown: CPU {result['idle_never_shown']['cpu_share'] * 100:.3f} %, "
             f"{result['idle_never_shown']['wakeups_per_s']:.1f} wakeups/s")

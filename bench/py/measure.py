@@ -146,6 +146,42 @@ class _MevSteps(threading.Thread):
 TUNNEL_PORT = 18787
 
 
+class MainThreadStalls(threading.Thread):
+    """Samples the state of a process's main thread every millisecond: its longest stretches
+    of running (or waiting for a core) without a pause, when it cannot draw or take input."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.path = f"/proc/{pid}/task/{pid}/stat"
+        self.done = False
+        self.stretches = []
+
+    def run(self):
+        busy_since = None
+        last = time.monotonic()
+        while not self.done:
+            data = procfs._read(self.path, "rb")
+            now = time.monotonic()
+            if data is None:
+                break
+            state = data[data.rindex(b")") + 2:data.rindex(b")") + 3]
+            if state == b"R":
+                if busy_since is None:
+                    busy_since = last
+            elif busy_since is not None:
+                self.stretches.append(now - busy_since)
+                busy_since = None
+            last = now
+            time.sleep(0.001)
+
+    def stop(self):
+        self.done = True
+        self.join()
+        longest = sorted(self.stretches, reverse=True)
+        return {"longest_ms": [round(s * 1000, 1) for s in longest[:5]],
+                "over_50ms": sum(1 for s in longest if s > 0.05)}
+
+
 def _server_steps(server, since, start, wall_offset):
     """From the demo server's log: the first healthy probe's answer and the web client's
     request, in seconds after `start` (monotonic)."""

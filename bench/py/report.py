@@ -277,6 +277,23 @@ def startup_section(d):
     return out
 
 
+def show_section(d):
+    mev = d["programs"].get("mev", {})
+    rows = []
+    for key, state in (("show_after_a_minute", "closed for over a minute (dictionaries let go)"),
+                       ("show_again", "closed a moment ago (dictionaries held)")):
+        r = mev.get(key)
+        if not r:
+            continue
+        rows.append([state, fmt(r["window_visible_s"]),
+                     ", ".join(f"{v:.0f}" for v in r["longest_ms"]), r["over_50ms"]])
+    if not rows:
+        return []
+    return ["### Shown from the tray: mev's main thread in the 4 s after the request", "",
+            table(["window was", "request → window mapped s",
+                   "longest stretches without a pause ms", "stretches over 50 ms"], rows), ""]
+
+
 def goals_section(d):
     progs = d["programs"]
     mev = progs.get("mev", {})
@@ -404,7 +421,8 @@ def main():
     if native or cg:
         out += native_section(native, cg)
     if args.desktop:
-        out += latency_section(d) + startup_section(d) + goals_section(d)
+        out += (latency_section(d) + startup_section(d) + show_section(d) +
+                goals_section(d))
     if args.soak:
         with open(args.soak) as f:
             out += soak_section(json.load(f))
