@@ -1259,6 +1259,7 @@ def grouped_notifications(s):
     try:
         since = s.server.last_seq()
         newest = {}
+        posted = {room: [] for room, _title in ROOMS}
         started = time.monotonic()
         for n in range(200):
             room = ROOMS[n % 5][0]
@@ -1266,6 +1267,7 @@ def grouped_notifications(s):
             text = f"Сообщение {n + 1} в {room}"
             s.server.hook("post", {"user": user, "room": room, "text": text})
             newest[room] = ({"boris": "Борис", "vera": "Вера"}[user], text)
+            posted[room].append(newest[room])
         s.note(f"200 messages posted in {time.monotonic() - started:.1f} s")
         wait_status(s, "mev · На связи · новых: 200", 30)
         # The next answer is empty: everything has been read.
@@ -1280,8 +1282,17 @@ def grouped_notifications(s):
     check(status_line(s) == "mev · На связи · новых: 200", f"status line {status_line(s)!r}")
     check(s.dunst.displayed() == 5, f"{s.dunst.displayed()} notifications on screen")
     check(int(s.dunst.ctl("count", "waiting").strip()) == 0, "notifications wait to be shown")
-    last_call = {body.rsplit(" ", 1)[-1]: (summary, body) for _t, _r, summary, body in calls}
-    check(last_call == newest, f"the rooms' last notifications: {last_call}")
+    # A room's notification: its newest message's sender, and its latest three messages (each
+    # with its sender, as they are not all of one) and how many more came.
+    last_call = {}
+    for _t, _r, summary, body in calls:
+        lines = [line for line in body.split("\n") if not line.startswith("и ещё ")]
+        last_call[lines[-1].rsplit(" ", 1)[-1]] = (summary, body)
+    wanted = {room: (messages[-1][0],
+                     "\n".join(f"{name}: {text}" for name, text in messages[-3:])
+                     + f"\nи ещё {len(messages) - 3}")
+              for room, messages in posted.items()}
+    check(last_call == wanted, f"the rooms' last notifications: {last_call}, not {wanted}")
     check(len(calls) <= 5 * pages, f"{len(calls)} Notify calls for {pages} feed answers")
     # Each room's later calls replace what the first put on screen.
     first_calls = [c for c in calls if c[1] == 0]
