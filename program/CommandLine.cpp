@@ -1,10 +1,10 @@
-#include "platform/linux/ui/CommandLine.hpp"
+#include "program/CommandLine.hpp"
 
 #ifndef MEV_VERSION
 #define MEV_VERSION "0"
 #endif
 
-namespace mev::ui {
+namespace mev {
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
@@ -41,4 +41,4 @@ std::string versionText() {
     return std::string("mev ") + MEV_VERSION + "\n";
 }
 
-}  // namespace mev::ui
+}  // namespace mev
