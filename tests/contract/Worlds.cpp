@@ -136,8 +136,8 @@ NotificationCenter& FakeWorld::notifications(bool serviceRuns) {
 }
 
 void FakeWorld::clickNewest() {
-    if (notifications_ && !notifications_->deliveredList.empty()) {
-        notifications_->click(notifications_->deliveredList.back().identifier);
+    if (notifications_ && !notifications_->added.empty()) {
+        notifications_->click(notifications_->added.back().identifier);
     }
 }
 

@@ -123,6 +123,66 @@ TEST(WindowFrame, OnlyWholePositiveSizesAreRestored) {
     }
 }
 
+// Work areas are in logical pixels: 2880×1800 at scale 2 is 1440×900 less its panel.
+TEST(WindowFrame, ASavedFrameIsFittedIntoAWorkAreaOfTodaysMonitors) {
+    using Area = LinuxWindow::Area;
+    using Position = std::optional<std::pair<int, int>>;
+    const Size minimum{760, 560};
+    const std::vector<Area> scaled = {{0, 0, 1440, 870}};
+    const std::vector<Area> full = {{0, 30, 2880, 1770}};
+    const std::vector<Area> two = {{0, 0, 1920, 1050}, {1920, 0, 1280, 1024}};
+    const std::vector<Area> tiny = {{0, 0, 640, 480}};
+    const int bar = LinuxWindow::kTitleBarRoom;
+    struct Case {
+        const char* label;
+        Size size;
+        Position position;
+        std::vector<Area> areas;
+        LinuxWindow::Frame expected;
+    };
+    const Case cases[] = {
+        {"fits as it is", {1180, 790}, std::pair{100, 50}, full, {1180, 790, std::pair{100, 50}}},
+        {"too tall at scale 2", {1180, 900}, std::nullopt, scaled, {1180, 870 - bar, std::nullopt}},
+        {"huge and far away: the whole first area, the position dropped",
+         {4000, 3000},
+         std::pair{5000, 5000},
+         scaled,
+         {1440, 870 - bar, std::nullopt}},
+        {"huge and far away at scale 1",
+         {4000, 3000},
+         std::pair{5000, 5000},
+         full,
+         {2880, 1770 - bar, std::nullopt}},
+        {"on the second monitor, moved to lie wholly on it",
+         {1180, 790},
+         std::pair{2900, 600},
+         two,
+         {1180, 790, std::pair{2020, 1024 - bar - 790}}},
+        {"larger than the second monitor it is on",
+         {1600, 1200},
+         std::pair{2000, 10},
+         two,
+         {1280, 1024 - bar, std::pair{1920, 0}}},
+        {"the minimum gives way on a screen smaller than it",
+         {1180, 790},
+         std::nullopt,
+         tiny,
+         {640, 480 - bar, std::nullopt}},
+        {"no monitors known: as saved",
+         {1180, 790},
+         std::pair{3, 4},
+         {},
+         {1180, 790, std::pair{3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const LinuxWindow::Frame frame = LinuxWindow::fitted(c.size, c.position, c.areas, minimum);
+        EXPECT_EQ(frame.width, c.expected.width);
+        EXPECT_EQ(frame.height, c.expected.height);
+        EXPECT_EQ(frame.position, c.expected.position);
+    }
+}
+
 TEST(WindowFrame, APositionIsRestoredOnlyWhenBothPartsAreWhole) {
     struct Case {
         const char* stored;
