@@ -207,6 +207,11 @@ void AppDelegate::flushPendingRoom() {
     page_.flushRoom(session_.userID());
 }
 
+void AppDelegate::notificationServiceChanged() {
+    if (shuttingDown_) return;
+    refreshPermission(false);
+}
+
 void AppDelegate::refreshPermission(bool reply) {
     // No generation is recorded: the centre's answer is current whatever the session.
     notifications_.getAuthorizationStatus([weak = weakSelf(), reply](AuthorizationStatus status) {

@@ -8,6 +8,10 @@ namespace {
 constexpr double kTimerLeewaySeconds = 0.25;
 constexpr double kHealthPeriodSeconds = 2;
 constexpr double kActivityPeriodSeconds = 3;
+constexpr const char* kDefaultsRecoveredTitle = "Настройки восстановлены";
+constexpr const char* kDefaultsRecoveredText =
+    "Файл настроек был повреждён. Всё, что удалось прочитать, сохранено; копия повреждённого "
+    "файла: ";
 
 }  // namespace
 
@@ -55,6 +59,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     platform_.systemEvents().setDelegate(this);
     // Without a server there is nothing to connect to: ask for one.
     if (tunnel_.destination().empty()) askForDestination();
+    // Told once: the store has been rewritten with what could be read.
+    if (auto copy = platform_.defaults().damagedCopy()) {
+        alert(kDefaultsRecoveredTitle, kDefaultsRecoveredText + *copy);
+    }
 }
 
 std::unique_ptr<Timer> AppDelegate::makeTimer(double seconds, std::function<void()> action) {
