@@ -180,12 +180,24 @@ void FakeSystemEvents::setDelegate(SystemEventsDelegate* newDelegate) {
 
 void FakeSystemEvents::wake() {
     log_.add("systemEvents.wake");
-    if (delegate) delegate->systemDidWake();
+    report(wakePending_, &SystemEventsDelegate::systemDidWake);
 }
 
 void FakeSystemEvents::networkChange() {
     log_.add("systemEvents.networkChange");
-    if (delegate) delegate->networkDidChange();
+    report(networkPending_, &SystemEventsDelegate::networkDidChange);
+}
+
+void FakeSystemEvents::report(bool& pending, void (SystemEventsDelegate::*call)()) {
+    if (pending) return;
+    pending = true;
+    // The flag is a member of the events, which the weak pointer guards.
+    queue_.async([weak = std::weak_ptr<FakeSystemEvents*>(alive_), &pending, call] {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        pending = false;
+        if (SystemEventsDelegate* delegate = (*alive)->delegate) (delegate->*call)();
+    });
 }
 
 std::optional<nlohmann::json> FakeDefaults::objectForKey(const std::string& key) const {

@@ -209,10 +209,13 @@ private:
     CallLog& log_;
 };
 
-// Resumes and network changes, fired by the test; each reaches the delegate at once.
+// Resumes and network changes, fired by the test. Each reaches the delegate on a later turn of
+// the queue, as the platform's do; those of a kind fired before it is reported (a burst) are
+// reported once.
 class FakeSystemEvents final : public SystemEvents {
 public:
-    explicit FakeSystemEvents(CallLog& log) : log_(log) {}
+    FakeSystemEvents(CallLog& log, MainQueue& queue)
+        : log_(log), queue_(queue), alive_(std::make_shared<FakeSystemEvents*>(this)) {}
     void setDelegate(SystemEventsDelegate* delegate) override;
 
     void wake();
@@ -221,7 +224,14 @@ public:
     SystemEventsDelegate* delegate = nullptr;
 
 private:
+    void report(bool& pending, void (SystemEventsDelegate::*call)());
+
     CallLog& log_;
+    MainQueue& queue_;
+    // Reports still queued when the events go find nothing.
+    std::shared_ptr<FakeSystemEvents*> alive_;
+    bool wakePending_ = false;
+    bool networkPending_ = false;
 };
 
 class FakeBackgroundActivity final : public BackgroundActivity {

@@ -15,12 +15,23 @@ namespace mev {
 
 namespace {
 
+struct ChildSetup {
+    pid_t parent = 0;
+    // The write end of a pipe the child tells its id through: GLib forgets the id of a child
+    // it has reaped, which a child that ends at once can be before the launcher asks.
+    int idFd = -1;
+};
+
 // Runs in the child between fork and exec: only async-signal-safe calls.
-void dieWithParent(gpointer data) {
-    const pid_t parent = *static_cast<const pid_t*>(data);
+void setUpChild(gpointer data) {
+    const auto* setup = static_cast<const ChildSetup*>(data);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the request took effect.
-    if (::getppid() != parent) ::_exit(127);
+    if (::getppid() != setup->parent) ::_exit(127);
+    if (setup->idFd >= 0) {
+        const pid_t self = ::getpid();
+        [[maybe_unused]] const ssize_t written = ::write(setup->idFd, &self, sizeof self);
+    }
 }
 
 using ExitHandler = std::function<void(int)>;
@@ -43,9 +54,11 @@ void exited(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 LinuxChildProcess::LinuxChildProcess(glib::ObjectPtr<GSubprocess> process,
-                                     std::function<void(int)> onExit)
-    : process_(std::move(process)) {
-    if (const char* id = g_subprocess_get_identifier(process_.get())) pid_ = std::atoi(id);
+                                     std::function<void(int)> onExit, int pid)
+    : process_(std::move(process)), pid_(pid) {
+    if (const char* id = pid_ > 0 ? nullptr : g_subprocess_get_identifier(process_.get())) {
+        pid_ = std::atoi(id);
+    }
     if (onExit) {
         waiting_ = glib::adopt(g_cancellable_new());
         // The handler is owned by the wait and freed when it ends, reported or cancelled.
@@ -91,8 +104,10 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
     if (errorFd >= 0) g_subprocess_launcher_take_stderr_fd(launcher.get(), errorFd);
 
     // Lives on this stack frame; the forked child reads its own copy.
-    pid_t parent = ::getpid();
-    g_subprocess_launcher_set_child_setup(launcher.get(), dieWithParent, &parent, nullptr);
+    ChildSetup setup{::getpid(), -1};
+    int idPipe[2] = {-1, -1};
+    if (::pipe2(idPipe, O_CLOEXEC) == 0) setup.idFd = idPipe[1];
+    g_subprocess_launcher_set_child_setup(launcher.get(), setUpChild, &setup, nullptr);
 
     std::vector<const gchar*> argv;
     argv.reserve(spec.arguments.size() + 2);
@@ -103,13 +118,21 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
     glib::ErrorSlot failure;
     auto process =
         glib::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), failure.out()));
+    // The spawn returns once the child has run its setup and started the program, so its id
+    // is in the pipe by now.
+    pid_t pid = 0;
+    if (idPipe[1] >= 0) {
+        ::close(idPipe[1]);
+        if (process && ::read(idPipe[0], &pid, sizeof pid) != sizeof pid) pid = 0;
+        ::close(idPipe[0]);
+    }
     if (!process) {
         error = PlatformError{
             kProcessErrorDomain, failure ? failure.get()->code : -1,
             "Не удалось запустить " + spec.executable + ": " + glib::messageOf(failure.get())};
         return nullptr;
     }
-    return std::make_shared<LinuxChildProcess>(std::move(process), spec.onExit);
+    return std::make_shared<LinuxChildProcess>(std::move(process), spec.onExit, pid);
 }
 
 }  // namespace mev

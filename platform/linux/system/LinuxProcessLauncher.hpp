@@ -14,7 +14,9 @@ namespace mev {
 // A launched child. GLib reaps it when it exits, whether or not anyone asks.
 class LinuxChildProcess : public ChildProcess {
 public:
-    LinuxChildProcess(glib::ObjectPtr<GSubprocess> process, std::function<void(int)> onExit);
+    // `pid` 0: read it from the process (while GLib still knows it).
+    LinuxChildProcess(glib::ObjectPtr<GSubprocess> process, std::function<void(int)> onExit,
+                      int pid = 0);
     ~LinuxChildProcess() override;
 
     bool isRunning() override;
