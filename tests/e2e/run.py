@@ -51,6 +51,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 # Scenarios that need network changes made for them.
 OWN_NETWORK = {"network-change"}
+# Scenarios that fill a small file system of their own at mev's config folder.
+SMALL_DISK = {"settings-disk-full"}
 SKIPPED = 77
 
 
@@ -216,6 +218,17 @@ def main(argv=None):
         shutil.rmtree(work, ignore_errors=True)
         return SKIPPED
 
+    small_disk = None
+    if args.scenario in SMALL_DISK:
+        if os.geteuid() != 0 or not shutil.which("unshare"):
+            print(f"skipped: {args.scenario} fills a file system of its own, which needs root "
+                  "to mount")
+            shutil.rmtree(work, ignore_errors=True)
+            return SKIPPED
+        # Made now, so that the walk below gives it to the user.
+        small_disk = os.path.join(work, "ssh-box", "home", ".config", "mev")
+        os.makedirs(small_disk, mode=0o700)
+
     runner = []
     network = None
     rival = None
@@ -236,6 +249,12 @@ def main(argv=None):
                   "other users can read")
             return 1
         runner = ["runuser", "-u", USER, "--"]
+        if small_disk:
+            # In a mount namespace of the session's own: nothing else sees it, and it goes away
+            # with the session.
+            options = f"size=256k,mode=0700,uid={user.pw_uid},gid={user.pw_gid}"
+            runner = ["unshare", "--mount", "--", "sh", "-c",
+                      f'mount -t tmpfs -o {options} tmpfs "$0" && exec "$@"', small_disk] + runner
         if own_network:
             network = NetworkChanges(work, user.pw_uid)
             runner = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"',

@@ -1487,3 +1487,7 @@ def rival_round(s, rival, number, late, before_poll):
         "bearer": sum(1 for d in engine if bearer(d)),
         "engine_times": [round(t - bound, 4) for t, d in connections if from_web_engine(d)],
         "heads": [d.split("\r\n", 1)[0] for d in engine]}
+
+
+# More scenarios, registered as their module is read.
+import adversity  # noqa: E402,F401
