@@ -135,6 +135,7 @@ void AppDelegate::postNotification(const std::string& identifier, const std::str
     request.body = body;
     // mev plays its own sounds.
     request.playsSound = false;
+    request.preview = settings_.showMessagePreview;
     request.userInfo = nlohmann::json::object();
     request.userInfo["mevTest"] = test;
     request.userInfo["mevUserID"] = session_.userID().value_or("");

@@ -33,6 +33,9 @@ struct NotificationRequest {
     std::string title;
     std::string body;
     bool playsSound = false;
+    // The title and body show the message (sender and text), not mev's neutral texts: a room's
+    // notification then lists its latest bodies, else it says only how many more came.
+    bool preview = true;
     nlohmann::json userInfo = nlohmann::json::object();
     std::optional<std::string> threadIdentifier;
 };

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop/LauncherEntry.hpp"
+#include "platform/linux/desktop/LoginItem.hpp"
+#include "platform/linux/desktop/SpellChecking.hpp"
 #include "platform/linux/ui/CommandLine.hpp"
 #include "platform/linux/ui/ContextMenu.hpp"
-#include "platform/linux/ui/LauncherEntry.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
-#include "platform/linux/ui/LoginItem.hpp"
 #include "platform/linux/ui/PageZoom.hpp"
-#include "platform/linux/ui/SpellChecking.hpp"
 #include "platform/linux/ui/StatusIcon.hpp"
 #include "platform/linux/ui/UrlParsing.hpp"
 
@@ -126,6 +126,66 @@ TEST(WindowFrame, OnlyWholePositiveSizesAreRestored) {
     }
 }
 
+// Work areas are in logical pixels: 2880×1800 at scale 2 is 1440×900 less its panel.
+TEST(WindowFrame, ASavedFrameIsFittedIntoAWorkAreaOfTodaysMonitors) {
+    using Area = LinuxWindow::Area;
+    using Position = std::optional<std::pair<int, int>>;
+    const Size minimum{760, 560};
+    const std::vector<Area> scaled = {{0, 0, 1440, 870}};
+    const std::vector<Area> full = {{0, 30, 2880, 1770}};
+    const std::vector<Area> two = {{0, 0, 1920, 1050}, {1920, 0, 1280, 1024}};
+    const std::vector<Area> tiny = {{0, 0, 640, 480}};
+    const int bar = LinuxWindow::kTitleBarRoom;
+    struct Case {
+        const char* label;
+        Size size;
+        Position position;
+        std::vector<Area> areas;
+        LinuxWindow::Frame expected;
+    };
+    const Case cases[] = {
+        {"fits as it is", {1180, 790}, std::pair{100, 50}, full, {1180, 790, std::pair{100, 50}}},
+        {"too tall at scale 2", {1180, 900}, std::nullopt, scaled, {1180, 870 - bar, std::nullopt}},
+        {"huge and far away: the whole first area, the position dropped",
+         {4000, 3000},
+         std::pair{5000, 5000},
+         scaled,
+         {1440, 870 - bar, std::nullopt}},
+        {"huge and far away at scale 1",
+         {4000, 3000},
+         std::pair{5000, 5000},
+         full,
+         {2880, 1770 - bar, std::nullopt}},
+        {"on the second monitor, moved to lie wholly on it",
+         {1180, 790},
+         std::pair{2900, 600},
+         two,
+         {1180, 790, std::pair{2020, 1024 - bar - 790}}},
+        {"larger than the second monitor it is on",
+         {1600, 1200},
+         std::pair{2000, 10},
+         two,
+         {1280, 1024 - bar, std::pair{1920, 0}}},
+        {"the minimum gives way on a screen smaller than it",
+         {1180, 790},
+         std::nullopt,
+         tiny,
+         {640, 480 - bar, std::nullopt}},
+        {"no monitors known: as saved",
+         {1180, 790},
+         std::pair{3, 4},
+         {},
+         {1180, 790, std::pair{3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const LinuxWindow::Frame frame = LinuxWindow::fitted(c.size, c.position, c.areas, minimum);
+        EXPECT_EQ(frame.width, c.expected.width);
+        EXPECT_EQ(frame.height, c.expected.height);
+        EXPECT_EQ(frame.position, c.expected.position);
+    }
+}
+
 TEST(WindowFrame, APositionIsRestoredOnlyWhenBothPartsAreWhole) {
     struct Case {
         const char* stored;
@@ -222,7 +282,7 @@ TEST(SpellChecking, UsesTheUsersLanguagesThenRussianAndEnglishWhereInstalled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.user));
-        EXPECT_EQ(ui::spellingLanguages(c.user, c.installed), c.expected);
+        EXPECT_EQ(desktop::spellingLanguages(c.user, c.installed), c.expected);
     }
 }
 
@@ -239,7 +299,7 @@ TEST(ContextMenu, OnlyWebAddressesGoToTheBrowser) {
 TEST(LoginItem, TheEntryStartsThisProgramHidden) {
     for (const char* program : {"mev", "/opt/my apps/mev", "/home/a\"b$c/100%/mev"}) {
         SCOPED_TRACE(program);
-        std::string text = ui::LoginItem::entryText(program);
+        std::string text = desktop::LoginItem::entryText(program);
         GKeyFile* file = g_key_file_new();
         ASSERT_TRUE(
             g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
@@ -278,12 +338,12 @@ TEST(LoginItem, OnlyAFileOfTheUsersOwnIsReadOrReplaced) {
         {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
         {"a link",
          [&] {
-             ASSERT_TRUE(g_file_set_contents(elsewhere.c_str(),
-                                             ui::LoginItem::entryText("mev").c_str(), -1, nullptr));
+             ASSERT_TRUE(g_file_set_contents(
+                 elsewhere.c_str(), desktop::LoginItem::entryText("mev").c_str(), -1, nullptr));
              ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
          }},
     };
-    auto item = ui::LoginItem::atPath(path, "mev");
+    auto item = desktop::LoginItem::atPath(path, "mev");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
@@ -324,7 +384,7 @@ TEST(LauncherEntry, ThePathFollowsTheApplicationId) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        std::string path = ui::LauncherEntry::objectPathFor(c.id);
+        std::string path = desktop::LauncherEntry::objectPathFor(c.id);
         EXPECT_EQ(path, c.path);
         EXPECT_TRUE(g_variant_is_object_path(path.c_str()));
     }

@@ -345,7 +345,7 @@ TEST_F(NotificationCenterTest, WithdrawingClosesOnlyTheNamedNotifications) {
     EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
 }
 
-TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithTheNewestMessage) {
+TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithItsLatestMessages) {
     Dunst dunst;
     ASSERT_TRUE(dunst.ready());
     NotifyMonitor monitor;
@@ -384,20 +384,31 @@ TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithTheNewestMe
         EXPECT_EQ(replaces, 0u);
         bodies.insert(body);
     }
-    EXPECT_EQ(bodies, (std::set<std::string>{"text of a3", "text of b2", "text of c1"}));
+    EXPECT_EQ(bodies, (std::set<std::string>{"text of a1\ntext of a2\ntext of a3",
+                                             "text of b1\ntext of b2", "text of c1"}));
 
-    // A newer message replaces the room's notification in place.
+    // A newer message replaces the room's notification in place, and says what it replaced.
     EXPECT_FALSE(post(center, inRoom("a4", "room-a")));
     ASSERT_TRUE(runUntil([&] { return monitor.count() == 4; }, 5));
     guint32 replaces = 0;
+    const gchar* body = nullptr;
     g_variant_get_child(monitor.call(3), 1, "u", &replaces);
+    g_variant_get_child(monitor.call(3), 4, "&s", &body);
     EXPECT_NE(replaces, 0u);
+    EXPECT_STREQ(body, "text of a2\ntext of a3\ntext of a4\nи ещё 1");
     testing::runFor(0.2);
     EXPECT_EQ(Dunst::displayedCount(), 3);
 
-    // Withdrawing replaced messages leaves their rooms' newer notifications on screen.
+    // Withdrawing replaced messages takes them out of their rooms' notifications, which stay.
     center.removeDeliveredNotifications({"a1", "a3", "b1"});
     center.removePendingNotificationRequests({"a2"});
+    ASSERT_TRUE(runUntil([&] { return monitor.count() == 6; }, 5));
+    std::set<std::string> recomposed;
+    for (std::size_t i = 4; i < 6; ++i) {
+        g_variant_get_child(monitor.call(i), 4, "&s", &body);
+        recomposed.insert(body);
+    }
+    EXPECT_EQ(recomposed, (std::set<std::string>{"text of a4", "text of b2"}));
     testing::runFor(0.3);
     EXPECT_EQ(Dunst::displayedCount(), 3);
     // The newest of a room closes it.
@@ -414,7 +425,7 @@ TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithTheNewestMe
     EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
 }
 
-TEST_F(NotificationCenterTest, WithdrawingTheNewestBeforeItIsSentClosesTheRoom) {
+TEST_F(NotificationCenterTest, WithdrawingTheNewestBeforeItIsSentLeavesWhatIsOnScreen) {
     Dunst dunst;
     ASSERT_TRUE(dunst.ready());
     NotifyMonitor monitor;
@@ -439,8 +450,13 @@ TEST_F(NotificationCenterTest, WithdrawingTheNewestBeforeItIsSentClosesTheRoom) 
     center.add(r3, count);
     center.removeDeliveredNotifications({"m3"});
     ASSERT_TRUE(runUntil([&] { return completed == 3; }, 5));
-    EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
+    // The room is back at m2, which is on screen already: nothing is sent.
     testing::runFor(0.3);
+    EXPECT_EQ(monitor.count(), 1u);
+    EXPECT_EQ(Dunst::displayedCount(), 1);
+    // The room's last message closes it.
+    center.removeDeliveredNotifications({"m2"});
+    EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
     EXPECT_EQ(monitor.count(), 1u);
 }
 

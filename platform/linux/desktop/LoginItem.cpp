@@ -1,4 +1,4 @@
-#include "platform/linux/ui/LoginItem.hpp"
+#include "platform/linux/desktop/LoginItem.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -10,7 +10,7 @@
 #include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/system/OwnFile.hpp"
 
-namespace mev::ui {
+namespace mev::desktop {
 
 namespace {
 
@@ -119,4 +119,4 @@ bool LoginItem::setEnabled(bool enabled) {
                                     G_FILE_SET_CONTENTS_CONSISTENT, 0644, nullptr);
 }
 
-}  // namespace mev::ui
+}  // namespace mev::desktop
