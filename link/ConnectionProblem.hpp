@@ -19,8 +19,9 @@ enum class ConnectionProblem {
     ClientFailed,     // the SSH client ended for another reason
 };
 
-// The problem an SSH client's exit shows, read from its exit code and the last lines it
-// wrote. OpenSSH exits with 255 on every connection error and says which in its log.
+// The problem an SSH client's exit shows, read from its exit code and the last line it wrote.
+// OpenSSH exits with 255 on every connection error and says which as its last line; what a
+// server's banner writes comes before that line, so it cannot pass for it.
 ConnectionProblem classifyTunnelExit(int exitCode, std::string_view logTail);
 
 // One sentence for the user.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.hpp"
@@ -24,8 +25,13 @@ struct ProcessSpec {
     // to the null device when it is empty. Standard input is the program's own.
     std::shared_ptr<FileHandle> standardError;
     // Called once on the main loop after the process has exited, with its exit code (128 +
-    // the signal number when a signal ended it). Never called inside launch().
+    // the signal number when a signal ended it), after the end of its standard error has been
+    // handed over. Never called inside launch().
     std::function<void(int exitCode)> onExit;
+    // When set, standard error comes through a pipe instead (`standardError` is not used):
+    // each piece the process writes is handed over on the main loop as it arrives, and an
+    // empty one once its end has come. Never called inside launch().
+    std::function<void(std::string_view bytes)> onStandardError = nullptr;
 };
 
 class ChildProcess {

@@ -1593,3 +1593,5 @@ def rival_round(s, rival, number, late, before_poll):
         "heads": [d.split("\r\n", 1)[0] for d in engine]}
 
 
+# More scenarios, registered as their module is read.
+import adversity  # noqa: E402,F401

@@ -1,5 +1,6 @@
 // LinuxProcessLauncher with real child processes.
 
+#include <algorithm>
 #include <csignal>
 
 #include <fcntl.h>
@@ -55,6 +56,40 @@ TEST(ProcessLauncherTest, TheExitIsReportedWithItsCode) {
         EXPECT_EQ(codes, std::vector<int>{c.code});
         EXPECT_FALSE(child->isRunning());
     }
+}
+
+TEST(ProcessLauncherTest, StandardErrorThroughAPipeArrivesInPiecesAndEndsBeforeTheExit) {
+    LinuxProcessLauncher launcher;
+    PlatformError error;
+    std::vector<std::string> events;
+    std::size_t received = 0;
+    std::size_t largestPiece = 0;
+    bool nonZero = false;
+    ProcessSpec spec{"/bin/sh",
+                     {"-c", "head -c 50000000 /dev/zero >&2; printf 'last line\\n' >&2; exit 255"},
+                     nullptr,
+                     [&](int code) { events.push_back("exit " + std::to_string(code)); },
+                     [&](std::string_view bytes) {
+                         if (bytes.empty()) {
+                             events.push_back("end");
+                             return;
+                         }
+                         received += bytes.size();
+                         largestPiece = std::max(largestPiece, bytes.size());
+                         if (bytes.find_first_not_of('\0') != std::string_view::npos &&
+                             bytes.find("last line") == std::string_view::npos) {
+                             nonZero = true;
+                         }
+                     }};
+    auto child = launcher.launch(spec, error);
+    ASSERT_TRUE(child) << error.description;
+    EXPECT_EQ(received, 0u) << "never inside launch()";
+    ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back().starts_with("exit"); }, 30));
+    EXPECT_EQ(events, (std::vector<std::string>{"end", "exit 255"}));
+    EXPECT_EQ(received, 50'000'000u + 10u);
+    EXPECT_FALSE(nonZero);
+    // Never gathered: what one read takes at most.
+    EXPECT_LE(largestPiece, 64u * 1024u);
 }
 
 TEST(ProcessLauncherTest, ADroppedHandleReportsNoExit) {

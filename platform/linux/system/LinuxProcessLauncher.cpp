@@ -2,6 +2,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,37 +37,87 @@ void setUpChild(gpointer data) {
     }
 }
 
-using ExitHandler = std::function<void(int)>;
+// What a child reports, shared by the two waits (its exit, the end of its standard error),
+// which may end in either order: the exit is reported after the last of the output.
+struct ChildWatch {
+    std::function<void(int)> onExit;
+    std::function<void(std::string_view)> onStandardError;
+    glib::ObjectPtr<GInputStream> standardError;
+    glib::ObjectPtr<GCancellable> cancellable;
+    std::optional<int> exitCode;
+    bool outputEnded = false;
+
+    void reportIfDone() {
+        if (!exitCode || (onStandardError && !outputEnded) || !onExit) return;
+        auto report = std::exchange(onExit, nullptr);
+        // A handler must not throw into GLib.
+        glib::guarded([&] { report(*exitCode); });
+    }
+};
+
+// What one read takes at most: the output goes on to the handler piece by piece, never
+// gathered, however much the child writes.
+constexpr gsize kReadChunk = 64 * 1024;
+
+void readNext(const std::shared_ptr<ChildWatch>& watch);
+
+void outputRead(GObject* source, GAsyncResult* result, gpointer data) {
+    const auto watch = *glib::unbox<std::shared_ptr<ChildWatch>>(data);
+    glib::ErrorSlot failure;
+    glib::BytesPtr bytes(
+        g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, failure.out()));
+    if (g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    gsize size = 0;
+    const auto* chunk = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size))
+                              : nullptr;
+    if (!chunk || size == 0) {
+        // The end (or a read error, which ends it just the same).
+        watch->outputEnded = true;
+        glib::guarded([&] { watch->onStandardError(std::string_view()); });
+        watch->reportIfDone();
+        return;
+    }
+    glib::guarded([&] { watch->onStandardError(std::string_view(chunk, size)); });
+    readNext(watch);
+}
+
+void readNext(const std::shared_ptr<ChildWatch>& watch) {
+    g_input_stream_read_bytes_async(watch->standardError.get(), kReadChunk, G_PRIORITY_DEFAULT,
+                                    watch->cancellable.get(), outputRead, glib::box(watch));
+}
 
 void exited(GObject* source, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<ExitHandler> handler(static_cast<ExitHandler*>(data));
+    const auto watch = *glib::unbox<std::shared_ptr<ChildWatch>>(data);
     auto* process = G_SUBPROCESS(source);
     if (!g_subprocess_wait_finish(process, result, nullptr)) return;  // cancelled
-    const int code = g_subprocess_get_if_signaled(process)
-                         ? 128 + g_subprocess_get_term_sig(process)
-                         : g_subprocess_get_exit_status(process);
-    // A handler must not throw into GLib.
-    try {
-        (*handler)(code);
-    } catch (...) {
-        g_warning("mev: the exit handler of a child process threw");
-    }
+    watch->exitCode = g_subprocess_get_if_signaled(process)
+                          ? 128 + g_subprocess_get_term_sig(process)
+                          : g_subprocess_get_exit_status(process);
+    watch->reportIfDone();
 }
 
 }  // namespace
 
 LinuxChildProcess::LinuxChildProcess(glib::ObjectPtr<GSubprocess> process,
-                                     std::function<void(int)> onExit, int pid)
+                                     std::function<void(int)> onExit,
+                                     std::function<void(std::string_view)> onStandardError,
+                                     int pid)
     : process_(std::move(process)), pid_(pid) {
     if (const char* id = pid_ > 0 ? nullptr : g_subprocess_get_identifier(process_.get())) {
         pid_ = std::atoi(id);
     }
-    if (onExit) {
-        waiting_ = glib::adopt(g_cancellable_new());
-        // The handler is owned by the wait and freed when it ends, reported or cancelled.
-        g_subprocess_wait_async(process_.get(), waiting_.get(), exited,
-                                std::make_unique<ExitHandler>(std::move(onExit)).release());
+    if (!onExit && !onStandardError) return;
+    waiting_ = glib::adopt(g_cancellable_new());
+    auto watch = std::make_shared<ChildWatch>();
+    watch->onExit = std::move(onExit);
+    watch->cancellable = glib::retain(waiting_.get());
+    if (onStandardError) {
+        watch->onStandardError = std::move(onStandardError);
+        watch->standardError = glib::retain(g_subprocess_get_stderr_pipe(process_.get()));
+        readNext(watch);
     }
+    // Each wait holds the watch until it ends, reported or cancelled.
+    g_subprocess_wait_async(process_.get(), waiting_.get(), exited, glib::box(watch));
 }
 
 LinuxChildProcess::~LinuxChildProcess() {
@@ -90,16 +143,20 @@ void LinuxChildProcess::terminate() {
 std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& spec,
                                                            PlatformError& error) {
     int errorFd = -1;
+    const bool piped = static_cast<bool>(spec.onStandardError);
     if (auto* handle = dynamic_cast<LinuxFileHandle*>(spec.standardError.get());
-        handle && handle->fd() >= 0) {
+        !piped && handle && handle->fd() >= 0) {
         // The launcher takes this copy; the caller keeps its handle.
         errorFd = ::fcntl(handle->fd(), F_DUPFD_CLOEXEC, 3);
     }
 
     auto flags = static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_INHERIT |
                                                G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
-    if (errorFd < 0)
+    if (piped) {
+        flags = static_cast<GSubprocessFlags>(flags | G_SUBPROCESS_FLAGS_STDERR_PIPE);
+    } else if (errorFd < 0) {
         flags = static_cast<GSubprocessFlags>(flags | G_SUBPROCESS_FLAGS_STDERR_SILENCE);
+    }
     auto launcher = glib::adopt(g_subprocess_launcher_new(flags));
     if (errorFd >= 0) g_subprocess_launcher_take_stderr_fd(launcher.get(), errorFd);
 
@@ -132,7 +189,8 @@ std::shared_ptr<ChildProcess> LinuxProcessLauncher::launch(const ProcessSpec& sp
             "Не удалось запустить " + spec.executable + ": " + glib::messageOf(failure.get())};
         return nullptr;
     }
-    return std::make_shared<LinuxChildProcess>(std::move(process), spec.onExit, pid);
+    return std::make_shared<LinuxChildProcess>(std::move(process), spec.onExit,
+                                               spec.onStandardError, pid);
 }
 
 }  // namespace mev
