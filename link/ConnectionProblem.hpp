@@ -23,7 +23,15 @@ enum class ConnectionProblem {
 // wrote. OpenSSH exits with 255 on every connection error and says which in its log.
 ConnectionProblem classifyTunnelExit(int exitCode, std::string_view logTail);
 
-// One sentence for the user.
-std::string describe(ConnectionProblem problem);
+// One sentence for the user; `host` is the server's name where the sentence names it (a
+// name that does not resolve). It is shown as it is: pass only a checked name.
+std::string describe(ConnectionProblem problem, std::string_view host = {});
+
+// The host name ssh could not resolve, as its log names it; empty when the log does not say,
+// or says something that is not a plain host name.
+std::string unresolvedHostName(std::string_view logTail);
+
+// The host of an SSH destination: "host" of "user@host" (or of "ssh://user@host:port").
+std::string hostOfDestination(std::string_view destination);
 
 }  // namespace mev
