@@ -79,9 +79,11 @@ std::string hostOfDestination(std::string_view destination) {
     if (uri) destination.remove_prefix(kScheme.size());
     if (const std::size_t at = destination.rfind('@'); at != std::string_view::npos)
         destination.remove_prefix(at + 1);
-    if (uri) {
-        if (const std::size_t colon = destination.rfind(':');
-            colon != std::string_view::npos && destination.front() != '[')
+    if (uri && !destination.empty() && destination.front() == '[') {
+        const std::size_t close = destination.find(']');
+        if (close != std::string_view::npos) destination = destination.substr(1, close - 1);
+    } else if (uri) {
+        if (const std::size_t colon = destination.rfind(':'); colon != std::string_view::npos)
             destination = destination.substr(0, colon);
     }
     return std::string(destination);

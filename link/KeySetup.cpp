@@ -92,8 +92,10 @@ void KeySetup::create(const KeyReport& report, std::function<void(bool, KeyRepor
             done(false, report);
             return;
         }
-        inspect(report.destination,
-                [done](KeyReport now) { done(!now.keys.empty(), std::move(now)); });
+        inspect(report.destination, [done](KeyReport now) {
+            const bool made = !now.keys.empty();
+            done(made, std::move(now));
+        });
     });
 }
 

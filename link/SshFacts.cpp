@@ -237,7 +237,8 @@ std::optional<std::string> parsePublicKey(std::string_view text) {
     const auto lines = linesOf(text);
     if (lines.size() != 1 || !printable(lines[0])) return std::nullopt;
     const auto words = wordsOf(lines[0]);
-    if (words.size() < 2 || !allOf(words[0], keyTypeChar) || !allOf(words[1], base64Char))
+    if (words.size() < 2 || !std::isalpha(static_cast<unsigned char>(words[0].front())) ||
+        !allOf(words[0], keyTypeChar) || !allOf(words[1], base64Char))
         return std::nullopt;
     std::string line(lines[0]);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
