@@ -137,6 +137,8 @@ struct RunningCommand {
         running->timeout = 0;
         running->result.timedOut = true;
         g_subprocess_force_exit(running->process.get());
+        // A child of its own may still hold the output open: stop reading now.
+        g_cancellable_cancel(running->cancel.get());
         return G_SOURCE_REMOVE;
     }
 };
