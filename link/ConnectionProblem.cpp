@@ -115,6 +115,8 @@ std::string describe(ConnectionProblem problem, std::string_view host) {
             return "Сервер доступен, но мессенджер на нём не отвечает.";
         case ConnectionProblem::ClientFailed:
             return "Клиент SSH завершился с ошибкой: подробности в журнале.";
+        case ConnectionProblem::NoAnswer:
+            return "Сервер не отвечает: связь с ним прервалась.";
     }
     return "";
 }

@@ -17,6 +17,7 @@ enum class ConnectionProblem {
     ForeignListener,  // another program listens on the tunnel's port
     ServerSilent,     // the tunnel runs but the messenger does not answer
     ClientFailed,     // the SSH client ended for another reason
+    NoAnswer,         // the link went quiet while the web client was up
 };
 
 // The problem an SSH client's exit shows, read from its exit code and the last lines it
