@@ -1,5 +1,6 @@
 #include "app/AppDelegate.hpp"
 #include "bridge/Protocol.hpp"
+#include "core/DefaultsKeys.hpp"
 
 namespace mev {
 namespace {
@@ -33,7 +34,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     window_->setMinSize(Size{760, 560});
     window_->setBackgroundColor(Color{0.98, 0.984, 0.969, 1.0});
     window_->setContentView(*web_);
-    window_->setFrameAutosaveName("KalvoMainWindow");
+    window_->setFrameAutosaveName(kMainWindowFrameKey);
     window_->center();
 
     showMainWindow();

@@ -13,8 +13,6 @@ class Defaults;
 
 // The user's settings: one plain value, validated whole whenever it comes from outside.
 struct MevSettings {
-    static constexpr const char* kDefaultsKey = "mev.settings.v1";
-
     bool soundsEnabled = true;
     double volume = 0.6;
     bool notificationsEnabled = true;

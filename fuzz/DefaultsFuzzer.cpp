@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Defaults.hpp"
 #include "core/Json.hpp"
 #include "core/MevSettings.hpp"
 #include "fuzz/Invariant.hpp"
-#include "platform/Defaults.hpp"
 
 using mev::fuzz::check;
 

@@ -1,6 +1,6 @@
 #include "link/Destination.hpp"
 
-#include "platform/Defaults.hpp"
+#include "core/Defaults.hpp"
 
 #ifndef MEV_SSH_DESTINATION
 #define MEV_SSH_DESTINATION ""

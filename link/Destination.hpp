@@ -3,12 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/DefaultsKeys.hpp"
+
 namespace mev {
 
 class Defaults;
-
-// Defaults key of the SSH destination that replaces the built-in one.
-inline constexpr const char* kDestinationKey = "mev.ssh.destination";
 
 // The SSH destination mev was built with.
 std::string builtInSshDestination();

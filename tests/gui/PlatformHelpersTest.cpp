@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop/LauncherEntry.hpp"
+#include "platform/linux/desktop/LoginItem.hpp"
+#include "platform/linux/desktop/SpellChecking.hpp"
 #include "platform/linux/ui/CommandLine.hpp"
 #include "platform/linux/ui/ContextMenu.hpp"
-#include "platform/linux/ui/LauncherEntry.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
-#include "platform/linux/ui/LoginItem.hpp"
 #include "platform/linux/ui/PageZoom.hpp"
-#include "platform/linux/ui/SpellChecking.hpp"
 #include "platform/linux/ui/StatusIcon.hpp"
 #include "platform/linux/ui/UrlParsing.hpp"
 
@@ -216,7 +216,7 @@ TEST(SpellChecking, UsesTheUsersLanguagesThenRussianAndEnglishWhereInstalled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.user));
-        EXPECT_EQ(ui::spellingLanguages(c.user, c.installed), c.expected);
+        EXPECT_EQ(desktop::spellingLanguages(c.user, c.installed), c.expected);
     }
 }
 
@@ -233,7 +233,7 @@ TEST(ContextMenu, OnlyWebAddressesGoToTheBrowser) {
 TEST(LoginItem, TheEntryStartsThisProgramHidden) {
     for (const char* program : {"mev", "/opt/my apps/mev", "/home/a\"b$c/100%/mev"}) {
         SCOPED_TRACE(program);
-        std::string text = ui::LoginItem::entryText(program);
+        std::string text = desktop::LoginItem::entryText(program);
         GKeyFile* file = g_key_file_new();
         ASSERT_TRUE(
             g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
@@ -271,7 +271,7 @@ TEST(LauncherEntry, ThePathFollowsTheApplicationId) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        std::string path = ui::LauncherEntry::objectPathFor(c.id);
+        std::string path = desktop::LauncherEntry::objectPathFor(c.id);
         EXPECT_EQ(path, c.path);
         EXPECT_TRUE(g_variant_is_object_path(path.c_str()));
     }

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Defaults.hpp"
+#include "core/Defaults.hpp"
 
 namespace mev {
 

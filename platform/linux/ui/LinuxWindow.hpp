@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Defaults.hpp"
+#include "core/Defaults.hpp"
 #include "platform/Window.hpp"
 #include "platform/linux/system/GLibKit.hpp"
 

@@ -15,12 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/DefaultsKeys.hpp"
 #include "platform/linux/ui/FindBar.hpp"
-#include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
 #include "platform/linux/ui/PageZoom.hpp"
 #include "platform/linux/ui/WebContext.hpp"
+#include "program/LinuxPlatform.hpp"
 #include "support/GuiCheck.hpp"
 
 // Last: the X11 headers define macros (None, Status) that clash with mev's names.
@@ -438,8 +439,8 @@ private:
 
     double storedZoom() {
         auto all = nlohmann::json::parse(readFile(scratch_ + "/defaults.json"), nullptr, false);
-        if (!all.is_object() || !all.contains(ui::PageZoom::kDefaultsKey)) return 0;
-        return all[ui::PageZoom::kDefaultsKey].get<double>();
+        if (!all.is_object() || !all.contains(kZoomKey)) return 0;
+        return all[kZoomKey].get<double>();
     }
 
     bool zoomIs(double level) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DefaultsKeys.hpp"
 #include "link/ConnectionPage.hpp"
 #include "tests/fake/Harness.hpp"
 
@@ -11,9 +12,7 @@ namespace {
 
 class Launch : public Harness {
 protected:
-    void SetUp() override {
-        platform.fakeDefaults.values["mev.ssh.destination"] = "mev@example.org";
-    }
+    void SetUp() override { platform.fakeDefaults.values[kDestinationKey] = "mev@example.org"; }
 };
 
 TEST_F(Launch, ConstructionLoadsSettingsAndCreatesNothing) {

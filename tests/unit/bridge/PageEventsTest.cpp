@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/DefaultsKeys.hpp"
 #include "tests/unit/bridge/BridgeHarness.hpp"
 
 namespace mev::fake {
@@ -140,7 +141,7 @@ TEST_F(SettingsChange, AValidObjectIsTakenStoredAndReported) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(app->probe().settings, *expected);
     EXPECT_EQ(platform.fakeDefaults.writes, writes + 1);
-    EXPECT_EQ(platform.fakeDefaults.values.at("mev.settings.v1"), otherSettings());
+    EXPECT_EQ(platform.fakeDefaults.values.at(kSettingsKey), otherSettings());
     // Background work switched off with a session: the assertion is given up.
     EXPECT_EQ(platform.activity.held(), 0);
     EXPECT_FALSE(app->probe().backgroundHeld);

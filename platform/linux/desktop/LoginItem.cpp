@@ -1,4 +1,4 @@
-#include "platform/linux/ui/LoginItem.hpp"
+#include "platform/linux/desktop/LoginItem.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -9,7 +9,7 @@
 
 #include "platform/linux/system/GLibKit.hpp"
 
-namespace mev::ui {
+namespace mev::desktop {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool LoginItem::setEnabled(bool enabled) {
                                     G_FILE_SET_CONTENTS_CONSISTENT, 0644, nullptr);
 }
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mev::ui {
+namespace mev::desktop {
 
 // Starting mev at login, as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<id>.desktop,
 // which starts mev with --hidden. No entry, no start at login.
@@ -29,4 +29,4 @@ private:
     std::string program_;
 };
 
-}  // namespace mev::ui
+}  // namespace mev::desktop
