@@ -246,7 +246,7 @@ std::optional<std::string> parsePublicKey(std::string_view text) {
 }
 
 std::string authorizedKeysLine(const std::string& publicKey) {
-    return std::string("restrict,port-forwarding,permitopen=\"127.0.0.1:") +
+    return std::string("restrict,port-forwarding,command=\"/bin/false\",permitopen=\"127.0.0.1:") +
            std::to_string(endpoint::kRemotePort) + "\" " + publicKey;
 }
 

@@ -286,7 +286,8 @@ TEST_F(KeySetupTest, WithAKeyShowsItAndTheLineForTheServer) {
         shown += block.text + "\n";
         if (block.text == "ssh-ed25519 AAAAkey user@desk") keyCopyable = !block.copyTitle.empty();
         if (block.text ==
-            "restrict,port-forwarding,permitopen=\"127.0.0.1:8787\" ssh-ed25519 AAAAkey user@desk")
+            "restrict,port-forwarding,command=\"/bin/false\",permitopen=\"127.0.0.1:8787\" "
+            "ssh-ed25519 AAAAkey user@desk")
             lineCopyable = block.copyTitle == "Копировать";
     }
     EXPECT_TRUE(keyCopyable);

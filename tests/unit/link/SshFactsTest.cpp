@@ -168,7 +168,8 @@ TEST(SshKeys, ReadsOnePublicKeyLine) {
     EXPECT_FALSE(parsePublicKey(""));
     EXPECT_FALSE(parsePublicKey("ssh-ed25519 AAAA \x1b]0;title\x07\n"));
     EXPECT_EQ(authorizedKeysLine("ssh-ed25519 AAAAC3Nz anna@desk"),
-              "restrict,port-forwarding,permitopen=\"127.0.0.1:8787\" ssh-ed25519 AAAAC3Nz "
+              "restrict,port-forwarding,command=\"/bin/false\",permitopen=\"127.0.0.1:8787\" "
+              "ssh-ed25519 AAAAC3Nz "
               "anna@desk");
     EXPECT_EQ(folderOf("/home/anna/.ssh/known_hosts"), "/home/anna/.ssh");
     EXPECT_EQ(folderOf("/known_hosts"), "/");
