@@ -76,6 +76,7 @@ void AppDelegate::activityFinished(const DataTaskResult& result, std::int64_t ge
     const auto page = ActivityFeed::acceptedPage(result, after);
     if (Network::foreignListener(result.error)) foreignListenerFound();
     if (!page) {
+        linkFailed(platform_.clock().now());
         // Only the first failure of an outage after the feed was established is announced.
         if (feed_.failed()) {
             playEventSound("error");

@@ -24,7 +24,9 @@ AppDelegate::AppDelegate(Platform& platform)
           // The tunnel outlives the session: it is declared first.
           [this](int port) { return tunnel_.ownsListener(port); }),
       downloads_(platform.queue(), platform.files()),
-      notifications_(platform.notificationCenter()) {}
+      notifications_(platform.notificationCenter()),
+      hostKeys_(platform.processes(), platform.files()),
+      keySetup_(platform.processes(), platform.files(), platform.queue()) {}
 
 AppDelegate::~AppDelegate() = default;
 

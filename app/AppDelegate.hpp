@@ -20,6 +20,9 @@
 #include "core/MevSettings.hpp"
 #include "link/Diagnosis.hpp"
 #include "link/HealthCheck.hpp"
+#include "link/HostKeys.hpp"
+#include "link/KeySetup.hpp"
+#include "link/LinkLoss.hpp"
 #include "link/Network.hpp"
 #include "link/Tunnel.hpp"
 #include "platform/Platform.hpp"
@@ -109,6 +112,14 @@ public:
     // Asks for the server in a dialog; the answer is stored and used at once.
     void askForDestination();
 
+    // ---- first connection: host key, the user's key, the log (FirstConnection.cpp) ----
+    // Finds out what the server's host key is and explains it; an unknown one may be trusted.
+    void explainHostKey();
+    // Shows which key ssh offers and how to put it on the server, or offers to make one.
+    void openKeySetup();
+    // Opens the tunnel's log, or says that there is none yet.
+    void openLog();
+
     // ---- script messages, session, page events, downloads, chooser (Page.cpp) ----
     void userContentControllerDidReceive(const ScriptMessage& message) override;
     void setSession(std::optional<std::string> token, std::optional<std::string> userID);
@@ -172,7 +183,12 @@ public:
 private:
     std::weak_ptr<AppDelegate> weakSelf() { return weak_from_this(); }
     void runCommand(const PageCommand& command);
-    void probeFinished(HealthCheck::Outcome outcome);
+    void probeFinished(HealthCheck::Outcome outcome, double sentAt);
+    // A request through the link that went out at `startedAt` failed (or the client ended).
+    void linkFailed(double startedAt);
+    ConnectionProblem currentProblem() const;
+    // The server's name for the sentences that name it.
+    std::string problemHost() const;
     // Another program holds the tunnel's port: nothing it serves stays on screen.
     void foreignListenerFound();
     void backToConnectionPage();
@@ -184,6 +200,7 @@ private:
     void activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,
                           std::int64_t after, const std::optional<std::string>& userAtStart);
     void reconnect();
+    void showKeyDialog(const KeyReport& report);
 
     Platform& platform_;
     std::unique_ptr<Window> window_;
@@ -208,6 +225,13 @@ private:
     Network network_;
     Downloads downloads_;
     NotificationCenter& notifications_;
+    HostKeys hostKeys_;
+    KeySetup keySetup_;
+    LinkLoss linkLoss_;
+    // A host key or key dialog is on screen (or being prepared): one at a time.
+    bool explaining_ = false;
+    // The host key dialog came by itself since the user last asked to connect.
+    bool hostKeyExplained_ = false;
 };
 
 }  // namespace mev

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "app/AppDelegate.hpp"
@@ -5,6 +6,7 @@
 #include "link/Destination.hpp"
 #include "link/Endpoint.hpp"
 #include "link/NavigationPolicy.hpp"
+#include "link/SshFacts.hpp"
 
 namespace mev {
 namespace {
@@ -18,6 +20,8 @@ constexpr double kPortWatchSeconds = 2;
 constexpr const char* kRetryTitle = "Повторить";
 constexpr const char* kChangeServerTitle = "Изменить сервер…";
 constexpr const char* kOpenLogTitle = "Открыть журнал";
+constexpr const char* kUserKeyTitle = "Ключ SSH…";
+constexpr const char* kHostKeyTitle = "Ключ сервера…";
 
 TextPrompt destinationPrompt(const std::string& current) {
     TextPrompt prompt;
@@ -50,8 +54,16 @@ void AppDelegate::endTunnel() {
     tunnel_.end();
 }
 
-void AppDelegate::tunnelExited(const TunnelExit&) {
+void AppDelegate::tunnelExited(const TunnelExit& exit) {
     if (shuttingDown_) return;
+    linkFailed(platform_.clock().now());
+    // A server whose host key ssh refused: say what the key is, once for each time the user
+    // tries, rather than only naming the problem.
+    if (classifyTunnelExit(exit.code, exit.logTail) == ConnectionProblem::HostKey &&
+        !hostKeyExplained_) {
+        hostKeyExplained_ = true;
+        explainHostKey();
+    }
     // The port is free now, for anyone: a client that ran for a while is replaced at once.
     // One that failed soon after its start waits out its back-off (the health check starts it).
     if (!tunnel_.waiting()) {
@@ -82,6 +94,12 @@ void AppDelegate::watchPortUntilForwarded(double until) {
 }
 
 void AppDelegate::retryConnection() {
+    // Nothing to connect to: ask for the server instead of doing nothing.
+    if (tunnel_.destination().empty()) {
+        askForDestination();
+        return;
+    }
+    hostKeyExplained_ = false;
     tunnel_.resetBackoff();
     startTunnel();
     checkServer();
@@ -89,6 +107,7 @@ void AppDelegate::retryConnection() {
 
 void AppDelegate::showConnectionPage() {
     page_.documentLeft();
+    linkLoss_.clientLoaded(false);
     connectionPageLoading_ = true;
     web_->loadHTMLString(std::string(kConnectionPage));
     diagnosis_.connectionPageShown(platform_.clock().now());
@@ -121,13 +140,14 @@ void AppDelegate::checkServer() {
     if (health_.checking()) return;
     if (shuttingDown_) return;
     if (!tunnel_.running()) startTunnel();
-    health_.send(network_, [weak = weakSelf()](HealthCheck::Outcome outcome) {
-        if (auto self = weak.lock()) self->probeFinished(outcome);
+    const double sentAt = platform_.clock().now();
+    health_.send(network_, [weak = weakSelf(), sentAt](HealthCheck::Outcome outcome) {
+        if (auto self = weak.lock()) self->probeFinished(outcome, sentAt);
     });
     updateDiagnosis();
 }
 
-void AppDelegate::probeFinished(HealthCheck::Outcome outcome) {
+void AppDelegate::probeFinished(HealthCheck::Outcome outcome, double sentAt) {
     health_.probeEnded();
     if (shuttingDown_) return;
     if (outcome == HealthCheck::Outcome::ForeignListener) {
@@ -137,13 +157,21 @@ void AppDelegate::probeFinished(HealthCheck::Outcome outcome) {
     const bool healthy = outcome == HealthCheck::Outcome::Healthy;
     // An answer that came through a client which has since exited says nothing about the
     // forward now.
-    if (!tunnel_.running()) return;
+    if (!tunnel_.running()) {
+        if (!healthy) linkFailed(sentAt);
+        return;
+    }
     if (!healthy) {
         diagnosis_.probeFailed(tunnel_.running());
+        linkFailed(sentAt);
         return;
     }
     health_.endQuickProbing();
     diagnosis_.probeHealthy();
+    if (linkLoss_.due()) {
+        linkLoss_.healthy();
+        updateDiagnosis();
+    }
     tunnel_.resetBackoff();
     if (pollWhenHealthy_) {
         pollWhenHealthy_ = false;
@@ -164,11 +192,49 @@ void AppDelegate::foreignListenerFound() {
     updateDiagnosis();
 }
 
+void AppDelegate::linkFailed(double startedAt) {
+    if (shuttingDown_) return;
+    const bool wasDue = linkLoss_.due().has_value();
+    linkLoss_.failed(startedAt);
+    const auto due = linkLoss_.due();
+    if (!due) return;
+    // Probe quickly while it lasts, so that the link's return is seen at once.
+    health_.beginQuickProbing(platform_.clock().now());
+    scheduleQuickProbe();
+    if (wasDue) return;
+    platform_.queue().after(std::max(0.0, *due - platform_.clock().now()), [weak = weakSelf()] {
+        if (auto self = weak.lock()) self->updateDiagnosis();
+    });
+}
+
+ConnectionProblem AppDelegate::currentProblem() const {
+    const double now = platform_.clock().now();
+    const ConnectionProblem problem = diagnosis_.problem(now, tunnel_);
+    if (problem != ConnectionProblem::None || !linkLoss_.lost(now)) return problem;
+    // The client is loaded and the link is gone: the client's exit tells why, if it ended.
+    if (!tunnel_.running() && tunnel_.lastExit()) {
+        const auto& exit = *tunnel_.lastExit();
+        const ConnectionProblem ended = classifyTunnelExit(exit.code, exit.logTail);
+        if (ended != ConnectionProblem::None && ended != ConnectionProblem::ClientFailed)
+            return ended;
+    }
+    return ConnectionProblem::NoAnswer;
+}
+
+std::string AppDelegate::problemHost() const {
+    if (const auto& exit = tunnel_.lastExit()) {
+        if (auto host = unresolvedHostName(exit->logTail); !host.empty()) return host;
+    }
+    // The destination was checked when it was taken: no spaces, no control characters.
+    return hostOfDestination(tunnel_.destination()).substr(0, ssh::kMaxHostBytes);
+}
+
 void AppDelegate::updateDiagnosis() {
     if (!window_) return;
-    const ConnectionProblem problem = diagnosis_.problem(platform_.clock().now(), tunnel_);
+    const ConnectionProblem problem = currentProblem();
     if (!diagnosis_.show(problem)) return;
-    status_.setProblem(describe(problem));
+    const std::string sentence = describe(problem, problemHost());
+    status_.setProblem(sentence);
     updateStatus();
     if (problem == ConnectionProblem::None) {
         window_->hideBar();
@@ -182,13 +248,13 @@ void AppDelegate::updateDiagnosis() {
     std::vector<WindowBarAction> actions{
         {kRetryTitle, call(&AppDelegate::retryConnection)},
         {kChangeServerTitle, call(&AppDelegate::askForDestination)},
-        {kOpenLogTitle,
-         [weak = weakSelf()] {
-             if (auto self = weak.lock())
-                 self->platform_.workspace().openFile(self->tunnel_.logPath());
-         }},
+        {kOpenLogTitle, call(&AppDelegate::openLog)},
     };
-    window_->showBar(describe(problem), std::move(actions));
+    if (problem == ConnectionProblem::KeyRefused)
+        actions.push_back({kUserKeyTitle, call(&AppDelegate::openKeySetup)});
+    if (problem == ConnectionProblem::HostKey)
+        actions.push_back({kHostKeyTitle, call(&AppDelegate::explainHostKey)});
+    window_->showBar(sentence, std::move(actions));
 }
 
 void AppDelegate::askForDestination() {
@@ -257,6 +323,7 @@ void AppDelegate::webViewDidFinish() {
             return;
         }
         page_.documentFinished();
+        linkLoss_.clientLoaded(true);
         diagnosis_.clientLoaded();
         updateDiagnosis();
         refreshPermission(true);
