@@ -128,6 +128,8 @@ GtkWidget* blockLabel(const std::string& text, bool literal) {
         gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_CHAR);
         PangoAttrList* attributes = pango_attr_list_new();
         pango_attr_list_insert(attributes, pango_attr_family_new("monospace"));
+        // A hyphen drawn at a break would read as part of the key.
+        pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
         gtk_label_set_attributes(GTK_LABEL(label), attributes);
         pango_attr_list_unref(attributes);
     }
@@ -146,6 +148,9 @@ void LinuxPanels::showExplanation(Window& window, const ExplainDialog& explanati
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     }
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // Sized to its text: wrapped labels would otherwise ask for the height of their
+    // narrowest layout.
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
     gtk_window_set_application(GTK_WINDOW(dialog), application_.gtkApplication());
     for (std::size_t i = 0; i < explanation.buttons.size(); ++i) {
         gtk_dialog_add_button(GTK_DIALOG(dialog),
