@@ -810,12 +810,13 @@ def host_not_found(s):
 def bar_buttons(pixels, bar):
     """The bar's buttons, left to right, as (left, right) columns. In the row where they show
     most of their faces (above their labels; a face is one colour across) each is a long
-    stretch of the colour that is most common after the bar's background."""
+    stretch of the colour that is most common besides the bar's background."""
     width, _height, rgb = pixels
     best = []
     for y in range(bar[0], bar[1]):
         line = [rgb[(y * width + x) * 3:(y * width + x) * 3 + 3] for x in range(width)]
-        background = max(set(line), key=line.count)
+        # The bar's own colour is at its left edge (the buttons may cover most of a row).
+        background = line[1]
         others = [colour for colour in line if colour != background]
         if not others:
             continue
