@@ -14,13 +14,13 @@ constexpr const char* kTrustFailedTitle = "Не удалось записать 
 
 void AppDelegate::explainHostKey() {
     if (!window_ || shuttingDown_ || explaining_ || hostKeys_.checking()) return;
-    const std::string destination = tunnel_.destination();
+    const std::string destination = connection_.destination();
     if (destination.empty()) return;
     hostKeys_.check(destination, [weak = weakSelf()](HostKeyReport report) {
         auto self = weak.lock();
         if (!self || self->shuttingDown_ || !self->window_ || self->explaining_) return;
         // The server was changed meanwhile: this report is of the old one.
-        if (report.destination != self->tunnel_.destination()) return;
+        if (report.destination != self->connection_.destination()) return;
         auto shown = hostKeyDialog(report);
         self->explaining_ = true;
         self->showMainWindow();
@@ -32,7 +32,7 @@ void AppDelegate::explainHostKey() {
                 if (!self) return;
                 self->explaining_ = false;
                 if (!trust || button != trust || self->shuttingDown_) return;
-                if (report.destination != self->tunnel_.destination()) return;
+                if (report.destination != self->connection_.destination()) return;
                 PlatformError error;
                 if (!self->hostKeys_.trust(report, error)) {
                     self->platform_.panels().showAlert(*self->window_, kTrustFailedTitle,
@@ -46,7 +46,7 @@ void AppDelegate::explainHostKey() {
 
 void AppDelegate::openKeySetup() {
     if (!window_ || shuttingDown_ || explaining_) return;
-    const std::string destination = tunnel_.destination();
+    const std::string destination = connection_.destination();
     if (destination.empty()) {
         askForDestination();
         return;
@@ -88,7 +88,7 @@ void AppDelegate::showKeyDialog(const KeyReport& report) {
 
 void AppDelegate::openLog() {
     if (!window_) return;
-    const std::string path = tunnel_.logPath();
+    const std::string path = connection_.logPath();
     if (!platform_.files().fileExists(path)) {
         showMainWindow();
         platform_.panels().showAlert(*window_, kNoLogTitle, kNoLogText);

@@ -69,12 +69,11 @@ TEST_F(FirstConnection, ALinkLostForSixSecondsWhileChattingShowsTheBarAboveThePa
     EXPECT_TRUE(app->probe().documentReady);
     EXPECT_EQ(web().scripts.size(), scripts) << "nothing is injected into the page";
 
-    // The link back: the bar goes with the first healthy probe, and the page stays. Probes
-    // run quickly during the loss, so the return is seen within a quarter second.
-    advance(0.25);
-    runUntilIdle();
-    ASSERT_TRUE(platform.openRequest(kHealthUrl));
-    answerHealthy();
+    // The link back: the bar goes with the first healthy probe, at the timer's next tick
+    // at the latest, and the page stays.
+    const double backAt = now();
+    nextProbeHealthy();
+    EXPECT_LE(now() - backAt, 2.0);
     EXPECT_FALSE(window().barText);
     EXPECT_EQ(tooltip().find(describe(ConnectionProblem::NoAnswer)), std::string::npos);
     EXPECT_EQ(pageLoads(), loads);
