@@ -9,6 +9,11 @@
                                       else the only one shown) and prints the dialog as above
     a11y.py press PID TITLE BUTTON    presses the dialog's button labelled BUTTON (mnemonic
                                       underscores aside) and prints its label
+    a11y.py buttons PID               the names of the buttons in those dialogs, as a JSON list
+    a11y.py bar PID                   the labels and buttons of the bar above the page of the
+                                      main window, as a JSON object ({} when there is no bar)
+    a11y.py press PID NAME            presses the button NAME of a dialog (or, with none, of the
+                                      bar); exit status 1 when there is no such button
     a11y.py serve                     answers the commands above, one JSON list per line on
                                       standard input ([COMMAND, PID, ARGS...]), one JSON object
                                       per line on standard output ({"status": S, "answer": A}:
@@ -161,7 +166,62 @@ def the_field(dialog):
     return shown[0] if len(shown) == 1 else None
 
 
+def frames(pid):
+    """The application's windows that are not dialogs: the main window."""
+    desktop = Atspi.get_desktop(0)
+    found = []
+    for app in children(desktop):
+        try:
+            if app.get_process_id() != pid:
+                continue
+        except Exception:
+            continue
+        found += [w for w in children(app) if role_of(w) not in WINDOW_ROLES]
+    return found
+
+
+def bars(pid):
+    """The bars above the page (their own contents not looked into as bars again)."""
+    found = []
+    for window in frames(pid):
+        for node in walk(window):
+            if role_of(node) == Atspi.Role.INFO_BAR and not any(node is f for f in found):
+                found.append(node)
+    return found
+
+
+def all_buttons(node):
+    return [n for n in walk(node) if role_of(n) == Atspi.Role.PUSH_BUTTON]
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "buttons":
+        found = []
+        for window in windows(int(argv[2])):
+            found += all_buttons(window)
+        print(json.dumps([b.get_name() for b in found], ensure_ascii=False))
+        return 0
+    if len(argv) == 3 and argv[1] == "bar":
+        shown = {}
+        for bar in bars(int(argv[2])):
+            texts = []
+            labels(bar, texts)
+            shown = {"texts": texts, "buttons": [b.get_name() for b in all_buttons(bar)]}
+        print(json.dumps(shown, ensure_ascii=False))
+        return 0
+    if len(argv) == 4 and argv[1] == "press":
+        pid = int(argv[2])
+        found = []
+        for window in windows(pid):
+            found += all_buttons(window)
+        if not found:
+            for bar in bars(pid):
+                found += all_buttons(bar)
+        for button in found:
+            if button.get_name() == argv[3]:
+                Atspi.Action.do_action(button, 0)
+                return 0
+        return 1
     if len(argv) == 3 and argv[1] == "texts":
         found = []
         for window in windows(int(argv[2])):

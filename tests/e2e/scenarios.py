@@ -777,7 +777,7 @@ def screenshot(s):
 
 DESTINATION_KEY = "mev.ssh.destination"
 PROMPT_TITLE = "Сервер mev"
-PROBLEM_HOST_UNRESOLVED = "Имя сервера не найдено: проверьте адрес сервера и сеть."
+PROBLEM_HOST_UNRESOLVED = "Имя сервера nosuch.invalid не найдено: проверьте адрес сервера и сеть."
 PROBLEM_KEY_REFUSED = "Сервер не принял ваш ключ SSH."
 
 
@@ -918,12 +918,13 @@ def host_not_found(s):
 def bar_buttons(pixels, bar):
     """The bar's buttons, left to right, as (left, right) columns. In the row where they show
     most of their faces (above their labels; a face is one colour across) each is a long
-    stretch of the colour that is most common after the bar's background."""
+    stretch of the colour that is most common besides the bar's background."""
     width, _height, rgb = pixels
     best = []
     for y in range(bar[0], bar[1]):
         line = [rgb[(y * width + x) * 3:(y * width + x) * 3 + 3] for x in range(width)]
-        background = max(set(line), key=line.count)
+        # The bar's own colour is at its left edge (the buttons may cover most of a row).
+        background = line[1]
         others = [colour for colour in line if colour != background]
         if not others:
             continue
@@ -980,7 +981,8 @@ def key_refused(s):
                    "the back-off's next attempt", interval=0.05)
         attempts.append(time.monotonic())
     buttons = bar_buttons(s.x.pixels(s.window), bar)
-    check(len(buttons) == 3, f"the bar has buttons at {buttons}")
+    # "Повторить", "Изменить сервер…", "Открыть журнал" and, after them, "Ключ SSH…".
+    check(len(buttons) == 4, f"the bar has buttons at {buttons}")
     x, y, _width, _height = s.x.geometry(s.window)
     count = s.ssh.connections()
     clicked = time.monotonic()
@@ -1591,6 +1593,255 @@ def rival_round(s, rival, number, late, before_poll):
         "bearer": sum(1 for d in engine if bearer(d)),
         "engine_times": [round(t - bound, 4) for t, d in connections if from_web_engine(d)],
         "heads": [d.split("\r\n", 1)[0] for d in engine]}
+
+
+# The link lost while chatting, and a first connection without a terminal
+
+PROBLEM_NO_ANSWER = "Сервер не отвечает: связь с ним прервалась."
+TRUST_BUTTON = "Доверять этому серверу"
+
+
+def a11y(s, *args):
+    result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y.py"), args[0],
+                             str(s.mev.pid), *args[1:]], capture_output=True, text=True,
+                            timeout=20)
+    return result
+
+
+def bar_state(s):
+    """The bar above the page as the accessibility bus shows it: {"texts", "buttons"}, or {}."""
+    result = a11y(s, "bar")
+    return json.loads(result.stdout) if result.returncode == 0 else {}
+
+
+def dialog_buttons(s):
+    result = a11y(s, "buttons")
+    return json.loads(result.stdout) if result.returncode == 0 else None
+
+
+def press(s, name):
+    check(a11y(s, "press", name).returncode == 0, f"no button {name!r} to press")
+
+
+def host_fingerprints(s):
+    """The sshd's host keys as "TYPE  SHA256:…", the way mev's dialog shows them."""
+    shown = []
+    for name in sorted(os.listdir(s.ssh.box.ssh_dir)):
+        if name.startswith("host_") and name.endswith(".pub"):
+            out = subprocess.run(["/usr/bin/ssh-keygen", "-l", "-f",
+                                  os.path.join(s.ssh.box.ssh_dir, name)],
+                                 capture_output=True, text=True, check=True).stdout.split()
+            shown.append(f"{out[-1].strip('()')}  {out[1]}")
+    return shown
+
+
+def file_fingerprints(path):
+    out = subprocess.run(["/usr/bin/ssh-keygen", "-l", "-f", path], capture_output=True,
+                         text=True).stdout
+    return [f"{line.split()[-1].strip('()')}  {line.split()[1]}"
+            for line in out.splitlines() if line.strip()]
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def add_alias(s, alias, known_hosts, **extra):
+    """An alias of the demo's sshd with its own known_hosts file, hashed as Debian's
+    ssh_config asks for all hosts."""
+    box = s.ssh.box
+    options = dict(HostName="127.0.0.1", Port=box.port, User=box.user.pw_name,
+                   IdentityFile=os.path.join(box.client_dir, "id_ed25519"),
+                   IdentitiesOnly="yes", IdentityAgent="none", UserKnownHostsFile=known_hosts,
+                   GlobalKnownHostsFile="/dev/null", CheckHostIP="no", HashKnownHosts="yes")
+    options.update(extra)
+    s.ssh.add_host(alias, **options)
+
+
+def wait_dialog(s, heading, seconds):
+    texts = wait_until(lambda: (lambda t: t if t and heading in t else None)(dialog_texts(s)),
+                       seconds, f"the dialog {heading!r}", interval=0.3)
+    s.x.screenshot(heading.replace(" ", "-").replace(":", ""))
+    return texts
+
+
+@scenario
+def lost_while_chatting(s):
+    """sshd's side of the loaded client's connection held still: within 8 s the bar above the
+    page says that the server does not answer, and the tooltip says the same; the page is not
+    reloaded; the bar goes within 3 s of the link's return."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    instance = start_all(s)
+    check(bar_state(s) == {}, f"a bar while all is well: {bar_state(s)}")
+    mark = s.page.last_seq()
+    since = s.server.last_seq()
+    pids = connection_processes(s)
+    check(pids, "sshd serves no connection")
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    stopped = time.monotonic()
+    try:
+        bar = wait_until(lambda: (lambda b: b if PROBLEM_NO_ANSWER in b.get("texts", []) else None)(
+            bar_state(s)), 12, "the bar while the link is lost", interval=0.2)
+        came = time.monotonic() - stopped
+        s.x.screenshot("link-lost", s.window)
+        s.note(f"the bar came {came:.1f} s after the link was lost: {bar}")
+        check(came <= 8, f"the bar came {came:.1f} s after the link was lost")
+        # The accessibility bus lists the bar's buttons from the right.
+        check({"Повторить", "Изменить сервер…", "Открыть журнал"} <= set(bar["buttons"]),
+              f"the bar's buttons are {bar['buttons']}")
+        check(tooltip_problem(s) == PROBLEM_NO_ANSWER, f"the tooltip says {tooltip_problem(s)!r}")
+    finally:
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+    back = time.monotonic()
+    wait_until(lambda: bar_state(s) == {}, 6, "the bar to go", interval=0.1)
+    gone = time.monotonic() - back
+    s.note(f"the bar went {gone:.1f} s after the link came back")
+    check(gone <= 3, f"the bar went {gone:.1f} s after the link came back")
+    check(tooltip_problem(s) is None, f"the tooltip still says {tooltip_problem(s)!r}")
+    check(not client_requests(s, since), "the web client was loaded again")
+    check(not s.page.loads(since=mark), "the page was reloaded")
+    wait_until(lambda: s.page.alive(instance, fresh=2), 10, "the page that was shown to answer",
+               interval=0.2)
+    s.x.screenshot("link-back", s.window)
+
+
+@scenario
+def host_key_unknown(s):
+    """A server whose host key ssh does not know: a dialog with the fingerprints of the sshd's
+    own host keys; "Отмена" writes nothing; "Доверять этому серверу" writes exactly those keys
+    and the client loads."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    s.server.start()
+    s.start_ssh()
+    known = os.path.join(s.ssh.box.client_dir, "known_hosts_new")
+    add_alias(s, "mev-new-host", known)
+    s.mev.destination = "mev-new-host"
+    s.start_mev()
+    wanted = host_fingerprints(s)
+    texts = wait_dialog(s, "Новый сервер: сверьте его ключ", 20)
+    s.note(f"the dialog says {texts}")
+    check(any(t == "\n".join(wanted) for t in texts),
+          f"the dialog shows {texts}, the server's keys are {wanted}")
+    check(any(f"127.0.0.1, порт {s.ssh.box.port}" in t for t in texts),
+          "the dialog does not name the host and port")
+    check(TRUST_BUTTON in (dialog_buttons(s) or []), f"buttons: {dialog_buttons(s)}")
+    press(s, "Отмена")
+    wait_until(lambda: not dialog_texts(s), 5, "the dialog to close", interval=0.2)
+    time.sleep(1)
+    check(read_bytes(known) is None, "cancelling wrote the known_hosts file")
+    check(not client_requests(s, 0), "the client loaded without a known host key")
+
+    # The bar's button brings it back.
+    bar = wait_until(lambda: (lambda b: b if "Ключ сервера…" in b.get("buttons", []) else None)(
+        bar_state(s)), 20, "the bar with the host key button", interval=0.3)
+    s.note(f"the bar: {bar}")
+    press(s, "Ключ сервера…")
+    wait_dialog(s, "Новый сервер: сверьте его ключ", 15)
+    mark = s.page.last_seq()
+    trusted = time.monotonic()
+    press(s, TRUST_BUTTON)
+    s.page.wait_loaded(since=mark, seconds=20)
+    s.note(f"the client loaded {time.monotonic() - trusted:.1f} s after the trust")
+    written = file_fingerprints(known)
+    check(written == wanted, f"known_hosts holds {written}, the server's keys are {wanted}")
+    with open(known) as f:
+        lines = f.read().splitlines()
+    check(len(lines) == len(wanted) and all(line.startswith("|1|") for line in lines),
+          f"known_hosts holds {lines}")
+    found = subprocess.run(["/usr/bin/ssh-keygen", "-F", f"[127.0.0.1]:{s.ssh.box.port}", "-f",
+                            known], capture_output=True, text=True)
+    check(found.returncode == 0, "ssh-keygen does not find the host in the written file")
+
+
+@scenario
+def host_key_changed(s):
+    """A known_hosts line with another key for the server: a warning that names the attack,
+    the new fingerprint and the old line, and no button that accepts it; the file is left
+    byte for byte."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    s.server.start()
+    s.start_ssh()
+    box = s.ssh.box
+    other = os.path.join(s.work, "other_host_key")
+    subprocess.run(["/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other],
+                   check=True, stdin=subprocess.DEVNULL)
+    with open(other + ".pub") as f:
+        kind, data = f.read().split()[:2]
+    known = os.path.join(box.client_dir, "known_hosts_changed")
+    old_line = f"[127.0.0.1]:{box.port} {kind} {data}"
+    with open(known, "w") as f:
+        f.write("# the server as it was\n" + old_line + "\n")
+    before = read_bytes(known)
+    add_alias(s, "mev-changed-host", known)
+    s.mev.destination = "mev-changed-host"
+    s.start_mev()
+    texts = wait_dialog(s, "Ключ сервера изменился", 20)
+    s.note(f"the warning says {texts}")
+    joined = "\n".join(texts)
+    check("атака" in joined, "the warning does not say that it may be an attack")
+    check(all(print_ in joined for print_ in host_fingerprints(s)),
+          "the warning does not show the server's new fingerprint")
+    check(f"{known}, строка 2:" in joined and old_line in texts,
+          "the warning does not show the old line")
+    buttons = dialog_buttons(s)
+    check(buttons == ["Закрыть"], f"the warning's buttons are {buttons}")
+    press(s, "Закрыть")
+    wait_until(lambda: not dialog_texts(s), 5, "the warning to close", interval=0.2)
+    time.sleep(3)
+    check(read_bytes(known) == before, "the known_hosts file changed")
+    check(not client_requests(s, 0), "the client loaded from a server with a changed key")
+
+
+@scenario
+def key_setup(s):
+    """No key at all: the bar's "Ключ SSH…" offers to make one; the public key shown is the
+    file's; once it is in sshd's authorized keys the client loads without a restart of mev."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    s.server.start()
+    s.start_ssh()
+    box = s.ssh.box
+    key = os.path.join(box.client_dir, "id_ed25519")
+    for path in (key, key + ".pub"):
+        os.remove(path)
+    s.start_mev()
+    bar = wait_until(lambda: (lambda b: b if "Ключ SSH…" in b.get("buttons", []) else None)(
+        bar_state(s)), 25, "the bar with the key button", interval=0.3)
+    s.note(f"the bar: {bar}")
+    check(bar["texts"] == [PROBLEM_KEY_REFUSED], f"the bar says {bar['texts']}")
+    press(s, "Ключ SSH…")
+    texts = wait_dialog(s, "Ключа SSH пока нет", 15)
+    check(any(key in t for t in texts), f"the dialog does not name {key}: {texts}")
+    check(any(box.user.pw_name in t for t in texts), "the dialog does not name the user")
+    press(s, "Создать ключ")
+    texts = wait_dialog(s, "Добавьте ключ на сервер", 15)
+    with open(key + ".pub") as f:
+        public = f.read().strip()
+    check(public in texts, f"the dialog shows {texts}, the file holds {public!r}")
+    check(os.stat(key).st_mode & 0o077 == 0, "the new private key is readable by others")
+    line = next((t for t in texts if t.startswith("restrict,") and t.endswith(public)), None)
+    check(line, f"no authorized_keys line in {texts}")
+    with open(os.path.join(box.ssh_dir, "authorized_keys"), "a") as f:
+        f.write(line + "\n")
+    mark = s.page.last_seq()
+    added = time.monotonic()
+    pid_before = s.mev.pid
+    press(s, "Закрыть")
+    s.page.wait_loaded(since=mark, seconds=30)
+    s.note(f"the client loaded {time.monotonic() - added:.1f} s after the key was added")
+    check(s.mev.pid == pid_before, "mev was restarted")
 
 
 # More scenarios, registered as their module is read.

@@ -84,6 +84,21 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     return process;
 }
 
+void FakeProcesses::run(const CommandSpec& spec, std::function<void(CommandResult)> completion) {
+    commands.push_back(spec);
+    log_.add("processes.run " + spec.executable);
+    CommandResult result;
+    if (answer) {
+        if (auto given = answer(spec)) {
+            result = std::move(*given);
+            result.launched = true;
+        }
+    }
+    queue_.async([done = std::move(completion), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
+}
+
 bool FakeFiles::fileExists(const std::string& path) const {
     std::lock_guard lock(mutex_);
     return files.contains(path) || directories.contains(path);

@@ -61,6 +61,12 @@ class FakeProcesses final : public ProcessLauncher {
 public:
     FakeProcesses(CallLog& log, MainQueue& queue) : log_(log), queue_(queue) {}
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
+    // Answers with what `answer` says, on a later turn of the queue; a command it does not
+    // know (or with no `answer`) could not be started.
+    void run(const CommandSpec& spec, std::function<void(CommandResult)> completion) override;
+
+    std::function<std::optional<CommandResult>(const CommandSpec&)> answer;
+    std::vector<CommandSpec> commands;  // every command run, in order
 
     bool failLaunch = false;
     // Another program holds the forward's port: the clients' forwards do not listen.

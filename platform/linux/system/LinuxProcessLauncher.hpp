@@ -45,6 +45,7 @@ public:
     LinuxProcessLauncher() = default;
 
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
+    void run(const CommandSpec& spec, std::function<void(CommandResult)> completion) override;
 };
 
 // The error domain of a failed launch; the code is GLib's spawn error code.
