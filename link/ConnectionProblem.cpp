@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/Endpoint.hpp"
+#include "link/SshFacts.hpp"
 
 namespace mev {
 namespace {
@@ -82,7 +83,34 @@ ConnectionProblem classifyTunnelExit(int exitCode, std::string_view logTail) {
     return ConnectionProblem::ClientFailed;
 }
 
-std::string describe(ConnectionProblem problem) {
+std::string unresolvedHostName(std::string_view logTail) {
+    constexpr std::string_view kSign = "Could not resolve hostname ";
+    const std::size_t at = logTail.rfind(kSign);
+    if (at == std::string_view::npos) return "";
+    std::string_view rest = logTail.substr(at + kSign.size());
+    const std::size_t end = rest.find_first_of(":\n");
+    if (end == std::string_view::npos) return "";
+    rest = rest.substr(0, end);
+    return ssh::plainHostName(rest) ? std::string(rest) : std::string();
+}
+
+std::string hostOfDestination(std::string_view destination) {
+    constexpr std::string_view kScheme = "ssh://";
+    const bool uri = destination.substr(0, kScheme.size()) == kScheme;
+    if (uri) destination.remove_prefix(kScheme.size());
+    if (const std::size_t at = destination.rfind('@'); at != std::string_view::npos)
+        destination.remove_prefix(at + 1);
+    if (uri && !destination.empty() && destination.front() == '[') {
+        const std::size_t close = destination.find(']');
+        if (close != std::string_view::npos) destination = destination.substr(1, close - 1);
+    } else if (uri) {
+        if (const std::size_t colon = destination.rfind(':'); colon != std::string_view::npos)
+            destination = destination.substr(0, colon);
+    }
+    return std::string(destination);
+}
+
+std::string describe(ConnectionProblem problem, std::string_view host) {
     const std::string port = std::to_string(endpoint::kLocalPort);
     switch (problem) {
         case ConnectionProblem::None:
@@ -90,7 +118,9 @@ std::string describe(ConnectionProblem problem) {
         case ConnectionProblem::NoDestination:
             return "Сервер не задан: укажите адрес SSH вашего сервера.";
         case ConnectionProblem::HostUnresolved:
-            return "Имя сервера не найдено: проверьте адрес сервера и сеть.";
+            if (host.empty()) return "Имя сервера не найдено: проверьте адрес сервера и сеть.";
+            return "Имя сервера " + std::string(host) +
+                   " не найдено: проверьте адрес сервера и сеть.";
         case ConnectionProblem::HostUnreachable:
             return "Сервер недоступен: он не отвечает или отклоняет подключение.";
         case ConnectionProblem::HostKey:
@@ -106,6 +136,8 @@ std::string describe(ConnectionProblem problem) {
             return "Сервер доступен, но мессенджер на нём не отвечает.";
         case ConnectionProblem::ClientFailed:
             return "Клиент SSH завершился с ошибкой: подробности в журнале.";
+        case ConnectionProblem::NoAnswer:
+            return "Сервер не отвечает: связь с ним прервалась.";
     }
     return "";
 }

@@ -84,6 +84,21 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     return process;
 }
 
+void FakeProcesses::run(const CommandSpec& spec, std::function<void(CommandResult)> completion) {
+    commands.push_back(spec);
+    log_.add("processes.run " + spec.executable);
+    CommandResult result;
+    if (answer) {
+        if (auto given = answer(spec)) {
+            result = std::move(*given);
+            result.launched = true;
+        }
+    }
+    queue_.async([done = std::move(completion), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
+}
+
 bool FakeFiles::fileExists(const std::string& path) const {
     std::lock_guard lock(mutex_);
     return files.contains(path) || directories.contains(path);
@@ -222,12 +237,24 @@ void FakeSystemEvents::setDelegate(SystemEventsDelegate* newDelegate) {
 
 void FakeSystemEvents::wake() {
     log_.add("systemEvents.wake");
-    if (delegate) delegate->systemDidWake();
+    report(wakePending_, &SystemEventsDelegate::systemDidWake);
 }
 
 void FakeSystemEvents::networkChange() {
     log_.add("systemEvents.networkChange");
-    if (delegate) delegate->networkDidChange();
+    report(networkPending_, &SystemEventsDelegate::networkDidChange);
+}
+
+void FakeSystemEvents::report(bool& pending, void (SystemEventsDelegate::*call)()) {
+    if (pending) return;
+    pending = true;
+    // The flag is a member of the events, which the weak pointer guards.
+    queue_.async([weak = std::weak_ptr<FakeSystemEvents*>(alive_), &pending, call] {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        pending = false;
+        if (SystemEventsDelegate* delegate = (*alive)->delegate) (delegate->*call)();
+    });
 }
 
 std::optional<nlohmann::json> FakeDefaults::objectForKey(const std::string& key) const {

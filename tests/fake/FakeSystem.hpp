@@ -61,6 +61,12 @@ class FakeProcesses final : public ProcessLauncher {
 public:
     FakeProcesses(CallLog& log, MainQueue& queue) : log_(log), queue_(queue) {}
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
+    // Answers with what `answer` says, on a later turn of the queue; a command it does not
+    // know (or with no `answer`) could not be started.
+    void run(const CommandSpec& spec, std::function<void(CommandResult)> completion) override;
+
+    std::function<std::optional<CommandResult>(const CommandSpec&)> answer;
+    std::vector<CommandSpec> commands;  // every command run, in order
 
     bool failLaunch = false;
     // Another program holds the forward's port: the clients' forwards do not listen.
@@ -228,10 +234,13 @@ private:
     CallLog& log_;
 };
 
-// Resumes and network changes, fired by the test; each reaches the delegate at once.
+// Resumes and network changes, fired by the test. Each reaches the delegate on a later turn of
+// the queue, as the platform's do; those of a kind fired before it is reported (a burst) are
+// reported once.
 class FakeSystemEvents final : public SystemEvents {
 public:
-    explicit FakeSystemEvents(CallLog& log) : log_(log) {}
+    FakeSystemEvents(CallLog& log, MainQueue& queue)
+        : log_(log), queue_(queue), alive_(std::make_shared<FakeSystemEvents*>(this)) {}
     void setDelegate(SystemEventsDelegate* delegate) override;
 
     void wake();
@@ -240,7 +249,14 @@ public:
     SystemEventsDelegate* delegate = nullptr;
 
 private:
+    void report(bool& pending, void (SystemEventsDelegate::*call)());
+
     CallLog& log_;
+    MainQueue& queue_;
+    // Reports still queued when the events go find nothing.
+    std::shared_ptr<FakeSystemEvents*> alive_;
+    bool wakePending_ = false;
+    bool networkPending_ = false;
 };
 
 class FakeBackgroundActivity final : public BackgroundActivity {

@@ -15,8 +15,9 @@ namespace mev {
 // A launched child. GLib reaps it when it exits, whether or not anyone asks.
 class LinuxChildProcess : public ChildProcess {
 public:
+    // `pid` 0: read it from the process (while GLib still knows it).
     LinuxChildProcess(glib::ObjectPtr<GSubprocess> process, std::function<void(int)> onExit,
-                      std::function<void(std::string_view)> onStandardError = {});
+                      std::function<void(std::string_view)> onStandardError = {}, int pid = 0);
     ~LinuxChildProcess() override;
 
     bool isRunning() override;
@@ -44,6 +45,7 @@ public:
     LinuxProcessLauncher() = default;
 
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
+    void run(const CommandSpec& spec, std::function<void(CommandResult)> completion) override;
 };
 
 // The error domain of a failed launch; the code is GLib's spawn error code.

@@ -103,7 +103,7 @@ TEST(ConnectionProblem, EveryProblemHasOneSentence) {
                          ConnectionProblem::HostUnreachable, ConnectionProblem::HostKey,
                          ConnectionProblem::KeyRefused, ConnectionProblem::ForwardFailed,
                          ConnectionProblem::ForeignListener, ConnectionProblem::ServerSilent,
-                         ConnectionProblem::ClientFailed}) {
+                         ConnectionProblem::ClientFailed, ConnectionProblem::NoAnswer}) {
         const std::string sentence = describe(problem);
         ASSERT_FALSE(sentence.empty());
         EXPECT_EQ(sentence.back(), '.');
