@@ -95,6 +95,7 @@ public:
         }
         return child;
     }
+    // No short commands in this world: the fake reports each as not started.
     void run(const CommandSpec& spec, std::function<void(CommandResult)> completion) override {
         launcher_.run(spec, std::move(completion));
     }

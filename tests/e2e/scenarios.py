@@ -430,6 +430,11 @@ def accessible(s):
     return s.accessibility
 
 
+def accessibility_bus(s):
+    """The scenario's accessibility bus and reader, started before mev (as accessible())."""
+    accessible(s)
+
+
 def a11y(s, command, *args):
     """a11y.py's answer about mev's dialogs (see a11y.py); None when it found no such dialog,
     field or button."""
@@ -1603,26 +1608,19 @@ PROBLEM_NO_ANSWER = "Сервер не отвечает: связь с ним п
 TRUST_BUTTON = "Доверять этому серверу"
 
 
-def a11y(s, *args):
-    result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y.py"), args[0],
-                             str(s.mev.pid), *args[1:]], capture_output=True, text=True,
-                            timeout=20)
-    return result
-
-
 def bar_state(s):
     """The bar above the page as the accessibility bus shows it: {"texts", "buttons"}, or {}."""
-    result = a11y(s, "bar")
-    return json.loads(result.stdout) if result.returncode == 0 else {}
+    return accessible(s).ask(s.mev.pid, "bar")["answer"] or {}
 
 
 def dialog_buttons(s):
-    result = a11y(s, "buttons")
-    return json.loads(result.stdout) if result.returncode == 0 else None
+    reply = accessible(s).ask(s.mev.pid, "buttons")
+    return reply["answer"] if reply["status"] == 0 else None
 
 
 def press(s, name):
-    check(a11y(s, "press", name).returncode == 0, f"no button {name!r} to press")
+    check(accessible(s).ask(s.mev.pid, "press", name)["status"] == 0,
+          f"no button {name!r} to press")
 
 
 def host_fingerprints(s):
@@ -1676,8 +1674,7 @@ def lost_while_chatting(s):
     """sshd's side of the loaded client's connection held still: within 8 s the bar above the
     page says that the server does not answer, and the tooltip says the same; the page is not
     reloaded; the bar goes within 3 s of the link's return."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     instance = start_all(s)
     check(bar_state(s) == {}, f"a bar while all is well: {bar_state(s)}")
     mark = s.page.last_seq()
@@ -1722,8 +1719,7 @@ def host_key_unknown(s):
     """A server whose host key ssh does not know: a dialog with the fingerprints of the sshd's
     own host keys; "Отмена" writes nothing; "Доверять этому серверу" writes exactly those keys
     and the client loads."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     s.server.start()
     s.start_ssh()
     known = os.path.join(s.ssh.box.client_dir, "known_hosts_new")
@@ -1771,8 +1767,7 @@ def host_key_changed(s):
     """A known_hosts line with another key for the server: a warning that names the attack,
     the new fingerprint and the old line, and no button that accepts it; the file is left
     byte for byte."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     s.server.start()
     s.start_ssh()
     box = s.ssh.box
@@ -1810,8 +1805,7 @@ def host_key_changed(s):
 def key_setup(s):
     """No key at all: the bar's "Ключ SSH…" offers to make one; the public key shown is the
     file's; once it is in sshd's authorized keys the client loads without a restart of mev."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     s.server.start()
     s.start_ssh()
     box = s.ssh.box

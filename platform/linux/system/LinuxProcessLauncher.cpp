@@ -306,6 +306,7 @@ void LinuxProcessLauncher::run(const CommandSpec& spec,
     auto launcher = glib::adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
         G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
+    // Lives on this stack frame; the forked child reads its own copy.
     ChildSetup setup{::getpid(), -1};
     g_subprocess_launcher_set_child_setup(launcher.get(), setUpChild, &setup, nullptr);
     auto argv = argvOf(spec.executable, spec.arguments);
