@@ -196,3 +196,75 @@ def settings_disk_full(s):
     check(settings_of(event["detail"]) == changed, f"with room: {event['detail']}")
     wait_until(lambda: (s.mev.defaults() or {}).get(SETTINGS_KEY) == changed, 5,
                "the change in the defaults file")
+
+
+FLOOD_BYTES = 100 * 1000 * 1000
+LOG_BOUND = 4 * 1024 * 1024
+RSS_MARGIN = 20 * 1024 * 1024
+# Stands for a hostile server: what it writes reaches ssh's standard error as banners would,
+# 100 MB before any login, then it hangs up. It floods once, when told to.
+FLOOD_PROXY = """\
+import os, sys, time
+go, done = sys.argv[1], sys.argv[2]
+if os.path.exists(done):
+    sys.exit(1)
+while not os.path.exists(go):
+    time.sleep(0.05)
+line = b"Host key verification failed.\\r\\n" + b"x" * 65500 + b"\\n"
+written = 0
+while written < {total}:
+    written += os.write(2, line)
+open(done, "w").close()
+""".format(total=FLOOD_BYTES)
+
+
+def rss_of(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+@scenario
+def banner_flood(s):
+    """A server that floods the client's standard error with 100 MB before any login: the log
+    holds at most the run's first MiB and a line on what was left out, never more than 4 MiB at
+    any moment, and mev's memory stays within 20 MB of what it was at rest."""
+    s.server.start()
+    s.start_ssh()
+    proxy = os.path.join(s.work, "flood-proxy.py")
+    with open(proxy, "w") as f:
+        f.write(FLOOD_PROXY)
+    go, done = os.path.join(s.work, "flood-go"), os.path.join(s.work, "flood-done")
+    s.ssh.add_host("mev-flood", ProxyCommand=f"/usr/bin/python3 {proxy} {go} {done}")
+    s.mev.destination = "mev-flood"
+    s.start_mev()
+    s.mev.wait_ssh(10)
+    log = os.path.join(s.mev.state_dir, "Kalvo", "connection.log")
+    time.sleep(3)
+    rest = rss_of(s.mev.pid)
+    s.note(f"at rest: {rest / 2**20:.1f} MiB")
+
+    open(go, "w").close()
+    started = time.monotonic()
+    peak, largest = rest, 0
+    while time.monotonic() - started < 60:
+        peak = max(peak, rss_of(s.mev.pid))
+        try:
+            largest = max(largest, os.path.getsize(log))
+        except OSError:
+            pass
+        if os.path.exists(done) and time.monotonic() - os.path.getmtime(done) > 3:
+            break
+        time.sleep(0.02)
+    check(os.path.exists(done), "the flood did not end within a minute")
+    s.note(f"flood over in {time.monotonic() - started:.1f} s; peak {peak / 2**20:.1f} MiB, "
+           f"log at most {largest / 2**20:.2f} MiB")
+    check(largest <= LOG_BOUND, f"the log grew to {largest} bytes")
+    check(peak - rest <= RSS_MARGIN, f"mev grew from {rest} to {peak} bytes")
+    with open(log, "rb") as f:
+        text = f.read()
+    check("mev: пропущено".encode() in text, "no line on what was left out")
+    check(len(text) <= LOG_BOUND, f"the log holds {len(text)} bytes")
+    check(s.mev.proc.poll() is None, "mev ended")

@@ -71,8 +71,8 @@ void outputRead(GObject* source, GAsyncResult* result, gpointer data) {
         g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, failure.out()));
     if (g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     gsize size = 0;
-    const auto* chunk = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size))
-                              : nullptr;
+    const auto* chunk =
+        bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
     if (!chunk || size == 0) {
         // The end (or a read error, which ends it just the same).
         watch->outputEnded = true;
@@ -203,8 +203,7 @@ struct RunningCommand {
 
 LinuxChildProcess::LinuxChildProcess(glib::ObjectPtr<GSubprocess> process,
                                      std::function<void(int)> onExit,
-                                     std::function<void(std::string_view)> onStandardError,
-                                     int pid)
+                                     std::function<void(std::string_view)> onStandardError, int pid)
     : process_(std::move(process)), pid_(pid) {
     if (const char* id = pid_ > 0 ? nullptr : g_subprocess_get_identifier(process_.get())) {
         pid_ = std::atoi(id);
@@ -307,8 +306,8 @@ void LinuxProcessLauncher::run(const CommandSpec& spec,
     auto launcher = glib::adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
         G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-    pid_t parent = ::getpid();
-    g_subprocess_launcher_set_child_setup(launcher.get(), dieWithParent, &parent, nullptr);
+    ChildSetup setup{::getpid(), -1};
+    g_subprocess_launcher_set_child_setup(launcher.get(), setUpChild, &setup, nullptr);
     auto argv = argvOf(spec.executable, spec.arguments);
     auto process = glib::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), nullptr));
     if (!process) {
