@@ -16,6 +16,9 @@ constexpr const char* kDefaultsRecoveredText =
 }  // namespace
 
 void AppDelegate::applicationDidFinishLaunching() {
+    // The SSH handshake is the longest wait of the start: it runs while the rest is built. The
+    // start below, in its place in the sequence, then finds the client running.
+    startTunnel();
     Application& application = platform_.application();
     application.setActivationPolicyRegular();
     notifications_.setDelegate(this);

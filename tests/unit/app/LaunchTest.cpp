@@ -59,6 +59,8 @@ TEST_F(Launch, AWholeStoreIsNotMentioned) {
 TEST_F(Launch, IssuesItsPlatformCallsInOrder) {
     launch();
     const std::vector<std::string> expected{
+        // First of all, so that the handshake runs while the rest is built.
+        "processes.launch /usr/bin/ssh",
         "application.setActivationPolicyRegular",
         "notifications.setDelegate",
         "application.setMainMenu",
@@ -81,7 +83,6 @@ TEST_F(Launch, IssuesItsPlatformCallsInOrder) {
         "window.makeKeyAndOrderFront",
         "application.activateIgnoringOtherApps",
         "web.loadHTMLString",
-        "processes.launch /usr/bin/ssh",
         "queue.timer 2 leeway 0.25",
         "queue.timer 3 leeway 0.25",
         "notifications.getAuthorizationStatus",
@@ -148,6 +149,15 @@ TEST_F(Launch, TimersFirstFireAfterOnePeriodThenEveryPeriod) {
     advance(3.0);  // t = 6
     EXPECT_EQ(health.fired, 3);
     EXPECT_EQ(activity.fired, 2);
+}
+
+TEST_F(Launch, TheTunnelIsStartedOnceBeforeAnythingIsBuilt) {
+    launch();
+    EXPECT_EQ(platform.fakeProcesses.attempts, 1) << "the start in its place finds it running";
+    const long started = platform.log.indexOf("processes.launch /usr/bin/ssh");
+    for (const char* later : {"application.setMainMenu", "makeWebView", "makeWindow 1180x790"}) {
+        EXPECT_LT(started, platform.log.indexOf(later)) << later;
+    }
 }
 
 TEST_F(Launch, TheFirstProbeGoesOutDuringLaunchAndTheNextAQuarterSecondLater) {

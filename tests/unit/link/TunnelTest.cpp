@@ -177,15 +177,16 @@ TEST_F(Tunnel, AnUnopenableLogDiscardsDiagnosticsUntilALaterStartOpensIt) {
 TEST_F(Tunnel, AFailedLaunchLeavesNoClientAndTheNextHealthTickStartsOne) {
     platform.fakeProcesses.failLaunch = true;
     launch();
-    // The launch starts it, and the first health check, finding none, tries once more.
-    EXPECT_EQ(launches(), 2);
+    // The launch starts it first of all, then in its place in the sequence, and the first
+    // health check, finding none, tries once more.
+    EXPECT_EQ(launches(), 3);
     EXPECT_FALSE(app->probe().tunnelHeld);
 
     platform.fakeProcesses.failLaunch = false;
     answerDown();
     advance(2);
 
-    EXPECT_EQ(launches(), 3);
+    EXPECT_EQ(launches(), 4);
     ASSERT_EQ(platform.fakeProcesses.launched.size(), 1u);
     EXPECT_TRUE(app->probe().tunnelRunning);
     lastClient()->exit();
