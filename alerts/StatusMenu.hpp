@@ -24,10 +24,14 @@ public:
         const MevSettings& settings;
         const std::string& permission;
         const Wording& wording;
+        // While notifications keep quiet, until when; empty otherwise.
+        std::string quiet;
     };
     struct Actions {
         std::function<void()> showMainWindow;
         std::function<void()> openSettings;
+        // The "Не беспокоить" submenu, added after the specified entries.
+        std::function<std::shared_ptr<Menu>()> quietMenu;
     };
 
     StatusMenu();

@@ -119,6 +119,8 @@ void AppDelegate::receive(const nlohmann::json& event, bool playSound) {
         dispatchEvent(protocol::kNativeEvent, received->notice());
         return;
     }
+    // "Не беспокоить": counted, not shown.
+    if (quiet_.active()) return;
     postNotification(received->notificationIdentifier(), received->title, received->body,
                      received->room, false);
 }
@@ -250,6 +252,7 @@ void AppDelegate::testNotification() {
 }
 
 void AppDelegate::playEventSound(const std::string& event) {
+    if (quiet_.active()) return;
     sounds_.playEvent(event, settings_);
 }
 

@@ -17,6 +17,8 @@ AppDelegate::AppDelegate(Platform& platform)
       hold_(platform.backgroundActivity()),
       settings_(MevSettings::load(platform.defaults())),
       sounds_(platform.audio(), platform.resources(), platform.clock()),
+      // It dies with the controller, and its timer with it.
+      quiet_(platform.defaults(), platform.clock(), platform.queue(), [this] { updateStatus(); }),
       network_(
           [&platform](const HttpSessionConfiguration& configuration) {
               return platform.makeHttpSession(configuration);
@@ -24,7 +26,9 @@ AppDelegate::AppDelegate(Platform& platform)
           // The tunnel outlives the session: it is declared first.
           [this](int port) { return tunnel_.ownsListener(port); }),
       downloads_(platform.queue(), platform.files()),
-      notifications_(platform.notificationCenter()) {}
+      notifications_(platform.notificationCenter()) {
+    quiet_.load();
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -63,6 +67,7 @@ AppDelegate::Probe AppDelegate::probe() const {
         .lastSoundAt = sounds_.lastSoundAt(),
         .base = network_.base(),
         .networkCreated = network_.created(),
+        .quietUntil = quiet_.until(),
     };
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alerts/ActivityFeed.hpp"
+#include "alerts/DoNotDisturb.hpp"
 #include "alerts/Permission.hpp"
 #include "alerts/Sounds.hpp"
 #include "alerts/StatusMenu.hpp"
@@ -78,6 +79,8 @@ public:
     // ---- menus and status lines (Menus.cpp) ----
     void buildMenus();
     void updateStatus();
+    // The "Не беспокоить" submenu of both menus.
+    std::shared_ptr<Menu> quietMenu();
     void showMainWindow();
     void openSettings();
     void about();
@@ -166,6 +169,7 @@ public:
         double lastSoundAt;
         std::string base;
         bool networkCreated;
+        std::optional<std::int64_t> quietUntil;
     };
     Probe probe() const;
 
@@ -205,6 +209,7 @@ private:
     StatusMenu status_;
     Session session_;
     Sounds sounds_;
+    DoNotDisturb quiet_;
     Network network_;
     Downloads downloads_;
     NotificationCenter& notifications_;
