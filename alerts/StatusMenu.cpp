@@ -41,6 +41,11 @@ void StatusMenu::build(std::unique_ptr<StatusItem> item, std::shared_ptr<Menu> m
         menu->addSubmenu("Не беспокоить", actions.quietMenu());
     }
     item_->setMenu(std::move(menu));
+    if (actions.toggleMainWindow) item_->setPrimaryAction(std::move(actions.toggleMainWindow));
+}
+
+bool StatusMenu::shownByHost() const {
+    return item_ && item_->isShown();
 }
 
 void StatusMenu::countOne() {

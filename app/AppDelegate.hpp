@@ -79,6 +79,8 @@ public:
     // ---- menus and status lines (Menus.cpp) ----
     void buildMenus();
     void updateStatus();
+    void toggleMainWindow();
+    void hintWithoutTray();
     // The "Не беспокоить" submenu of both menus.
     std::shared_ptr<Menu> quietMenu();
     void showMainWindow();

@@ -59,7 +59,7 @@ void AppDelegate::buildMenus() {
 
     status_.build(platform_.makeStatusItem(), platform_.makeMenu(""),
                   {call(&AppDelegate::showMainWindow), call(&AppDelegate::openSettings),
-                   [this] { return quietMenu(); }});
+                   [this] { return quietMenu(); }, call(&AppDelegate::toggleMainWindow)});
 }
 
 void AppDelegate::updateStatus() {
