@@ -80,6 +80,7 @@ public:
     void buildMenus();
     void updateStatus();
     void toggleMainWindow();
+    void notifySavedFile(const std::string& path);
     void hintWithoutTray();
     // The "Не беспокоить" submenu of both menus.
     std::shared_ptr<Menu> quietMenu();
