@@ -8,6 +8,10 @@ namespace {
 constexpr double kTimerLeewaySeconds = 0.25;
 constexpr double kHealthPeriodSeconds = 2;
 constexpr double kActivityPeriodSeconds = 3;
+constexpr const char* kDefaultsRecoveredTitle = "Настройки восстановлены";
+constexpr const char* kDefaultsRecoveredText =
+    "Файл настроек был повреждён. Всё, что удалось прочитать, сохранено; копия повреждённого "
+    "файла: ";
 
 }  // namespace
 
@@ -39,12 +43,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     showMainWindow();
     showConnectionPage();
-    tunnel_.setExitHandler([weak = weakSelf()](const TunnelExit& exit) {
-        if (auto self = weak.lock()) self->tunnelExited(exit);
-    });
     startTunnel();
 
-    health_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
+    connection_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->checkServer();
     }));
     feed_.setTimer(makeTimer(kActivityPeriodSeconds, [weak = weakSelf()] {
@@ -54,7 +55,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkServer();
     platform_.systemEvents().setDelegate(this);
     // Without a server there is nothing to connect to: ask for one.
-    if (tunnel_.destination().empty()) askForDestination();
+    if (connection_.destination().empty()) askForDestination();
+    // Told once: the store has been rewritten with what could be read.
+    if (auto copy = platform_.defaults().damagedCopy()) {
+        alert(kDefaultsRecoveredTitle, kDefaultsRecoveredText + *copy);
+    }
 }
 
 std::unique_ptr<Timer> AppDelegate::makeTimer(double seconds, std::function<void()> action) {
@@ -66,7 +71,7 @@ void AppDelegate::applicationWillTerminate() {
     shuttingDown_ = true;
     session_.advanceGeneration();
     feed_.cancelTask();
-    health_.cancelTimer();
+    connection_.shutDown();
     feed_.cancelTimer();
     network_.invalidateAndCancel();
     sounds_.stop();

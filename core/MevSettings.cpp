@@ -117,8 +117,8 @@ MevSettings MevSettings::load(const Defaults& defaults) {
     return validated(*stored).value_or(MevSettings{});
 }
 
-void MevSettings::save(Defaults& defaults) const {
-    defaults.setObject(dictionary(), kSettingsKey);
+bool MevSettings::save(Defaults& defaults, std::string* failure) const {
+    return defaults.setObject(dictionary(), kSettingsKey, failure);
 }
 
 }  // namespace mev

@@ -35,7 +35,8 @@ struct MevSettings {
     nlohmann::json encode() const { return dictionary(); }
 
     static MevSettings load(const Defaults& defaults);
-    void save(Defaults& defaults) const;
+    // False when the store could not be written; `failure` (when given) then says why.
+    bool save(Defaults& defaults, std::string* failure = nullptr) const;
 
     friend bool operator==(const MevSettings&, const MevSettings&) = default;
 };

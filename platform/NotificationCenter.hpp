@@ -70,6 +70,9 @@ public:
     // The user acted on a notification.
     virtual void userNotificationCenterDidReceive(const NotificationResponse& response,
                                                   std::function<void()> completionHandler) = 0;
+    // The service that shows notifications came or went (a daemon restarted, say): what the
+    // authorisation status reads may have changed.
+    virtual void notificationServiceChanged() {}
 };
 
 // Completions arrive on the main loop, on a turn of their own.

@@ -113,4 +113,13 @@ std::optional<PresentationOptions> FakeNotificationCenter::present(
     return answer;
 }
 
+void FakeNotificationCenter::serviceChanges(AuthorizationStatus now) {
+    status = now;
+    log_.add("notifications.serviceChanged");
+    // As on the desktop: on a turn of its own.
+    queue_.async([this] {
+        if (delegate) delegate->notificationServiceChanged();
+    });
+}
+
 }  // namespace mev::fake

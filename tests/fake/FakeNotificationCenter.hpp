@@ -45,6 +45,8 @@ public:
     const RoomNotification* delivered(const std::string& identifier) const;
     // What is on screen, grouped by room as the desktop's centre groups it.
     std::vector<RoomNotification> onScreen() const { return rooms.onScreen(); }
+    // The notification service comes or goes, with `status` what it allows from now on.
+    void serviceChanges(AuthorizationStatus now);
 
     NotificationCenterDelegate* delegate = nullptr;
     AuthorizationStatus status = AuthorizationStatus::Authorized;

@@ -49,6 +49,10 @@ public:
     int id = 0;
     const bool* otherProgramListens = nullptr;
     MainQueue* queue = nullptr;
+    // On the queue's clock, when it has one.
+    const Clock* clock = nullptr;
+    double startedAt = 0;
+    std::optional<double> endedAt;
 };
 
 class FakeProcesses final : public ProcessLauncher {
@@ -135,10 +139,15 @@ private:
 class FakeDefaults final : public Defaults {
 public:
     std::optional<nlohmann::json> objectForKey(const std::string& key) const override;
-    void setObject(const nlohmann::json& value, const std::string& key) override;
+    bool setObject(const nlohmann::json& value, const std::string& key,
+                   std::string* failure = nullptr) override;
+    std::optional<std::string> damagedCopy() const override { return damagedCopyPath; }
 
     std::map<std::string, nlohmann::json> values;
     int writes = 0;
+    // While set, every write fails with this reason and changes nothing.
+    std::optional<std::string> failWrites;
+    std::optional<std::string> damagedCopyPath;
 };
 
 // What a test sees of a player; it outlives the player itself.

@@ -5,9 +5,12 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -231,6 +234,9 @@ TEST(CommandLine, KnowsHelpVersionAndHidden) {
         EXPECT_EQ(line.error.empty(), c.action != Action::Error);
     }
     EXPECT_EQ(ui::parseCommandLine({"--bogus"}).error, "неизвестный параметр: --bogus");
+    // What reaches the terminal carries no escape sequence, no line break, no bad byte.
+    EXPECT_EQ(ui::parseCommandLine({"--x\x1b]0;owned\x07\x1b[2J\n\xc2\x9b\xff\\ё"}).error,
+              "неизвестный параметр: --x\\x1b]0;owned\\x07\\x1b[2J\\x0a\\u{009b}\\xff\\\\ё");
     EXPECT_EQ(ui::versionText(), std::string("mev ") + MEV_VERSION + "\n");
     EXPECT_NE(ui::usageText().find("--hidden"), std::string::npos);
 }
@@ -315,6 +321,53 @@ TEST(LoginItem, TheEntryStartsThisProgramHidden) {
         EXPECT_STREQ(argv[0], program);
         EXPECT_STREQ(argv[1], "--hidden");
     }
+}
+
+TEST(LoginItem, OnlyAFileOfTheUsersOwnIsReadOrReplaced) {
+    glib::CharPtr folder(g_dir_make_tmp("mev-login-XXXXXX", nullptr));
+    ASSERT_TRUE(folder);
+    const std::string dir = folder.get();
+    const std::string path = dir + "/org.mev.Mev.desktop";
+    const std::string elsewhere = dir + "/elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
+        {"a link",
+         [&] {
+             ASSERT_TRUE(g_file_set_contents(
+                 elsewhere.c_str(), desktop::LoginItem::entryText("mev").c_str(), -1, nullptr));
+             ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+         }},
+    };
+    auto item = desktop::LoginItem::atPath(path, "mev");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        // A FIFO nobody writes into would block an ordinary open for good.
+        const gint64 started = g_get_monotonic_time();
+        EXPECT_FALSE(item.isEnabled());
+        EXPECT_LT(g_get_monotonic_time() - started, 2 * G_USEC_PER_SEC);
+        EXPECT_FALSE(item.setEnabled(true));
+        EXPECT_FALSE(item.setEnabled(false));
+        EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS) ||
+                    g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK));
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+            ::rmdir(path.c_str());
+        } else {
+            ::unlink(path.c_str());
+        }
+        ::unlink(elsewhere.c_str());
+    }
+    // A file of the user's own is written, read and removed.
+    EXPECT_TRUE(item.setEnabled(true));
+    EXPECT_TRUE(item.isEnabled());
+    EXPECT_TRUE(item.setEnabled(false));
+    EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));
+    ::rmdir(dir.c_str());
 }
 
 TEST(LauncherEntry, ThePathFollowsTheApplicationId) {

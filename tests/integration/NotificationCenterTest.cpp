@@ -1,10 +1,12 @@
 // LinuxNotificationCenter against dunst, a real notification daemon, on a private bus.
 
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +89,8 @@ public:
         responses.push_back(response);
         completionHandler();
     }
+    void notificationServiceChanged() override { ++serviceChanges; }
+    int serviceChanges = 0;
     PresentationOptions answer = PresentationOptions::BannerAndList;
     std::vector<Notification> asked;
     std::vector<NotificationResponse> responses;
@@ -149,6 +153,29 @@ TEST_F(NotificationCenterTest, PermissionIsGrantedWhileANotificationServiceRuns)
         EXPECT_TRUE(requestGranted(center));
     }
     EXPECT_EQ(status(center), AuthorizationStatus::Denied);
+}
+
+TEST_F(NotificationCenterTest, ADaemonKilledAndStartedAgainIsToldAndUsedAgain) {
+    LinuxNotificationCenter center([] { return false; });
+    center.setDelegate(&delegate_);
+    auto dunst = std::make_unique<Dunst>();
+    ASSERT_TRUE(dunst->ready());
+    ASSERT_EQ(status(center), AuthorizationStatus::Authorized);
+    ASSERT_FALSE(post(center, request("message-1")));
+    // The state the watch finds at the start is not a change.
+    EXPECT_EQ(delegate_.serviceChanges, 0);
+
+    dunst.reset();
+    ASSERT_TRUE(runUntil([&] { return delegate_.serviceChanges == 1; }, 10));
+    EXPECT_EQ(status(center), AuthorizationStatus::Denied);
+
+    dunst = std::make_unique<Dunst>();
+    ASSERT_TRUE(dunst->ready());
+    ASSERT_TRUE(runUntil([&] { return delegate_.serviceChanges == 2; }, 10));
+    EXPECT_EQ(status(center), AuthorizationStatus::Authorized);
+    EXPECT_FALSE(post(center, request("message-2")));
+    EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 1; }, 10));
+    center.setDelegate(nullptr);
 }
 
 TEST_F(NotificationCenterTest, PermissionIsGrantedWhenTheBusCanStartAService) {

@@ -11,6 +11,8 @@ public:
     // `applicationId` names the entry; `program` is what the entry runs ("mev" when that is
     // this program on the PATH, else its full path).
     LoginItem(const std::string& applicationId, std::string program);
+    // The entry at `path` instead.
+    static LoginItem atPath(std::string path, std::string program);
 
     const std::string& path() const { return path_; }
     // The entry is there and not switched off by the desktop's own settings.
@@ -25,6 +27,8 @@ public:
     static std::string thisProgram(const std::string& name);
 
 private:
+    LoginItem() = default;
+
     std::string path_;
     std::string program_;
 };

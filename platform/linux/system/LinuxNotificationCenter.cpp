@@ -84,6 +84,8 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     guint flushSource = 0;
     // The unique bus name of the running notification service: only its signals count.
     std::string serviceOwner;
+    // Whether the watch has reported the service's first state; changes after it are told.
+    bool serviceSeen = false;
 
     // The daemon takes markup: the composed body is measured escaped, so that escaping never
     // cuts off the count at its end.
@@ -104,6 +106,7 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     void onSignal(const char* sender, const char* member, GVariant* parameters);
     void serverClosed(std::uint32_t id);
     void serviceLost();
+    void serviceChanged();
 
     void queryStatus(StatusCompletion completion);
     void decideAndShow(const NotificationRequest& request, ErrorCompletion completion);
@@ -183,11 +186,13 @@ void LinuxNotificationCenter::Core::busReady(GDBusConnection* connection) {
             [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
                 if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
                     core->serviceOwner = owner ? owner : "";
+                    core->serviceChanged();
                 }
             },
             [](GDBusConnection*, const gchar*, gpointer data) {
                 if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
                     core->serviceLost();
+                    core->serviceChanged();
                 }
             },
             glib::box(weak()), glib::destroyBox<std::weak_ptr<Core>>);
@@ -261,6 +266,15 @@ void LinuxNotificationCenter::Core::serviceLost() {
         keys.push_back(key);
     }
     for (const auto& key : keys) dropIfIdle(key);
+}
+
+void LinuxNotificationCenter::Core::serviceChanged() {
+    // The first report is the state at the start, which the first status query reads anyway.
+    if (!std::exchange(serviceSeen, true)) return;
+    glib::runOnMainLoop([weakCore = weak()] {
+        auto core = weakCore.lock();
+        if (core && core->delegate) core->delegate->notificationServiceChanged();
+    });
 }
 
 void LinuxNotificationCenter::Core::queryStatus(StatusCompletion completion) {

@@ -14,7 +14,7 @@ namespace mev {
 // room's last one closes the notification. A click arrives as the "default" action with the
 // newest request's identifier and userInfo, and closes the room. Permission is "authorized"
 // while a notification service runs or can be started. Completions and delegate calls run on
-// the main context, each on a turn of its own.
+// the main context, each on a turn of its own. The delegate hears when a service comes or goes.
 class LinuxNotificationCenter : public NotificationCenter {
 public:
     // `applicationIsActive` tells whether mev is the active application; then the delegate

@@ -290,6 +290,30 @@ TEST_F(ReceiptTest, FailedAddingIsToldToThePageUnlessTheSessionChanged) {
     EXPECT_EQ(platform.notifications.removedDelivered, std::vector<std::string>{"message-78"});
 }
 
+TEST_F(ReceiptTest, ADaemonThatComesBackIsUsedAgainWithoutTheWindowShown) {
+    hideWindow();
+    // The daemon dies mid-burst: its last Notify fails, and the permission reads "denied".
+    platform.notifications.addError = PlatformError{"test", 1, "no service"};
+    platform.notifications.status = AuthorizationStatus::Denied;
+    app->receive(feedEvent(80), false);
+    runUntilIdle();
+    ASSERT_EQ(app->probe().permission, "denied");
+    app->receive(feedEvent(81), false);
+    runUntilIdle();
+    EXPECT_EQ(addedIdentifiers(), std::vector<std::string>{"message-80"});
+
+    platform.notifications.addError.reset();
+    platform.notifications.serviceChanges(AuthorizationStatus::Authorized);
+    runUntilIdle();
+    EXPECT_EQ(app->probe().permission, "authorized");
+    EXPECT_EQ(app->probe().notificationLine,
+              "Уведомления: " + platform.wording().notificationsAllowed);
+    app->receive(feedEvent(82), false);
+    runUntilIdle();
+    EXPECT_EQ(addedIdentifiers(), (std::vector<std::string>{"message-80", "message-82"}));
+    EXPECT_FALSE(app->isForeground()) << "the window was never shown";
+}
+
 TEST_F(ReceiptTest, PostingWithoutSessionCarriesAnEmptyUser) {
     app->setSession(std::nullopt, std::nullopt);
     runUntilIdle();
