@@ -28,7 +28,9 @@ AppDelegate::AppDelegate(Platform& platform)
       // It dies with the controller, and its timer with it.
       quiet_(platform.defaults(), platform.clock(), platform.queue(), [this] { updateStatus(); }),
       downloads_(platform.queue(), platform.files()),
-      notifications_(platform.notificationCenter()) {
+      notifications_(platform.notificationCenter()),
+      hostKeys_(platform.processes(), platform.files()),
+      keySetup_(platform.processes(), platform.files(), platform.queue()) {
     quiet_.load();
 }
 

@@ -80,7 +80,7 @@ public:
         "Проверьте разрешение mev в настройках уведомлений macOS.",
         "Окно закрыто, а mev работает в фоне. Откройте его снова значком mev в Dock.",
     };
-    FakeSystemEvents fakeSystemEvents{log};
+    FakeSystemEvents fakeSystemEvents{log, fakeQueue};
 };
 
 }  // namespace mev::fake
