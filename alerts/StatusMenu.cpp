@@ -36,7 +36,16 @@ void StatusMenu::build(std::unique_ptr<StatusItem> item, std::shared_ptr<Menu> m
     menu->addItem("Настройки…", MenuCommand::Controller, std::move(actions.openSettings), "");
     menu->addSeparator();
     menu->addItem("Завершить mev", MenuCommand::Terminate, {}, "");
+    if (actions.quietMenu) {
+        menu->addSeparator();
+        menu->addSubmenu("Не беспокоить", actions.quietMenu());
+    }
     item_->setMenu(std::move(menu));
+    if (actions.toggleMainWindow) item_->setPrimaryAction(std::move(actions.toggleMainWindow));
+}
+
+bool StatusMenu::shownByHost() const {
+    return item_ && item_->isShown();
 }
 
 void StatusMenu::countOne() {
@@ -70,6 +79,8 @@ void StatusMenu::update(const State& state) {
     std::string notificationState;
     if (!state.settings.notificationsEnabled) {
         notificationState = "Выключены в mev";
+    } else if (!state.quiet.empty()) {
+        notificationState = state.quiet;
     } else if (state.permission == permission::kAuthorized) {
         notificationState = state.wording.notificationsAllowed;
     } else if (state.permission == permission::kDenied) {

@@ -24,10 +24,16 @@ public:
         const MevSettings& settings;
         const std::string& permission;
         const Wording& wording;
+        // While notifications keep quiet, until when; empty otherwise.
+        std::string quiet;
     };
     struct Actions {
         std::function<void()> showMainWindow;
         std::function<void()> openSettings;
+        // The "Не беспокоить" submenu, added after the specified entries.
+        std::function<std::shared_ptr<Menu>()> quietMenu;
+        // A plain click on the item, where the host sends one.
+        std::function<void()> toggleMainWindow;
     };
 
     StatusMenu();
@@ -36,6 +42,8 @@ public:
     // Creates the item and its menu once; the status lines exist from then on.
     void build(std::unique_ptr<StatusItem> item, std::shared_ptr<Menu> menu, Actions actions);
     bool built() const { return item_ != nullptr; }
+    // Whether a status host shows the item, so that its menu can be reached.
+    bool shownByHost() const;
     void update(const State& state);
 
     // A sentence on what keeps mev from connecting, added to the item's tooltip; empty for

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 
 #include "alerts/Receipt.hpp"
@@ -7,6 +8,11 @@
 
 namespace mev {
 namespace {
+
+// The user information of a saved file's notification, and its two buttons.
+constexpr const char* kSavedFileKey = "mevFile";
+constexpr const char* kOpenFileAction = "open";
+constexpr const char* kShowInFolderAction = "show-in-folder";
 
 // A backlog is drained one page after another, this far apart.
 constexpr double kMorePagesDelaySeconds = 0.1;
@@ -101,8 +107,24 @@ void AppDelegate::receive(const nlohmann::json& event, bool playSound) {
         dispatchEvent(protocol::kNativeEvent, received->notice());
         return;
     }
+    // "Не беспокоить": counted, not shown.
+    if (quiet_.active()) return;
     postNotification(received->notificationIdentifier(), received->title, received->body,
                      received->room, false);
+}
+
+// After a good save: the file's name, and buttons to open it or show it in its folder.
+void AppDelegate::notifySavedFile(const std::string& path) {
+    if (!permission_.authorized() || quiet_.active()) return;
+    NotificationRequest request;
+    request.identifier = "mev-download-" + platform_.uuids().uuidString();
+    request.title = "Файл сохранён";
+    request.body = std::filesystem::path(path).filename().string();
+    request.playsSound = false;
+    request.userInfo = {
+        {"mevTest", false}, {"mevUserID", session_.userID().value_or("")}, {kSavedFileKey, path}};
+    request.actions = {{kOpenFileAction, "Открыть"}, {kShowInFolderAction, "Показать в папке"}};
+    notifications_.add(request, [](std::optional<PlatformError>) {});
 }
 
 void AppDelegate::postNotification(const std::string& identifier, const std::string& title,
@@ -157,6 +179,10 @@ void AppDelegate::userNotificationCenterWillPresent(
         // Addressed to another user, or posted before a change of session.
         if (*user != session_.userID().value_or("")) return PresentationOptions::None;
         if (isTestNotification(notification.userInfo)) return PresentationOptions::BannerAndList;
+        // A saved file was asked for by the user, in front or not.
+        if (json::stringMember(notification.userInfo, kSavedFileKey)) {
+            return PresentationOptions::BannerAndList;
+        }
         if (!settings_.notificationsEnabled || !session_.token() || !session_.userID()) {
             return PresentationOptions::None;
         }
@@ -169,6 +195,17 @@ void AppDelegate::userNotificationCenterWillPresent(
 
 void AppDelegate::userNotificationCenterDidReceive(const NotificationResponse& response,
                                                    std::function<void()> completionHandler) {
+    if (const std::string* file =
+            json::stringMember(response.notification.userInfo, kSavedFileKey)) {
+        if (response.actionIdentifier == kShowInFolderAction) {
+            platform_.workspace().showInFolder(*file);
+        } else if (response.actionIdentifier == kOpenFileAction ||
+                   response.actionIdentifier == kDefaultActionIdentifier) {
+            platform_.workspace().openFile(*file);
+        }
+        completionHandler();
+        return;
+    }
     if (response.actionIdentifier != kDefaultActionIdentifier) {
         completionHandler();
         return;
@@ -237,6 +274,7 @@ void AppDelegate::testNotification() {
 }
 
 void AppDelegate::playEventSound(const std::string& event) {
+    if (quiet_.active()) return;
     sounds_.playEvent(event, settings_);
 }
 

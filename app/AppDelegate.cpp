@@ -25,10 +25,14 @@ AppDelegate::AppDelegate(Platform& platform)
       hold_(platform.backgroundActivity()),
       settings_(MevSettings::load(platform.defaults())),
       sounds_(platform.audio(), platform.resources(), platform.clock()),
+      // It dies with the controller, and its timer with it.
+      quiet_(platform.defaults(), platform.clock(), platform.queue(), [this] { updateStatus(); }),
       downloads_(platform.queue(), platform.files()),
       notifications_(platform.notificationCenter()),
       hostKeys_(platform.processes(), platform.files()),
-      keySetup_(platform.processes(), platform.files(), platform.queue()) {}
+      keySetup_(platform.processes(), platform.files(), platform.queue()) {
+    quiet_.load();
+}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -67,6 +71,7 @@ AppDelegate::Probe AppDelegate::probe() const {
         .lastSoundAt = sounds_.lastSoundAt(),
         .base = network_.base(),
         .networkCreated = network_.created(),
+        .quietUntil = quiet_.until(),
     };
 }
 

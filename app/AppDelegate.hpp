@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alerts/ActivityFeed.hpp"
+#include "alerts/DoNotDisturb.hpp"
 #include "alerts/Permission.hpp"
 #include "alerts/Sounds.hpp"
 #include "alerts/StatusMenu.hpp"
@@ -79,6 +80,11 @@ public:
     // ---- menus and status lines (Menus.cpp) ----
     void buildMenus();
     void updateStatus();
+    void toggleMainWindow();
+    void notifySavedFile(const std::string& path);
+    void hintWithoutTray();
+    // The "Не беспокоить" submenu of both menus.
+    std::shared_ptr<Menu> quietMenu();
     void showMainWindow();
     void openSettings();
     void about();
@@ -177,6 +183,7 @@ public:
         double lastSoundAt;
         std::string base;
         bool networkCreated;
+        std::optional<std::int64_t> quietUntil;
     };
     Probe probe() const;
 
@@ -204,6 +211,7 @@ private:
     StatusMenu status_;
     Session session_;
     Sounds sounds_;
+    DoNotDisturb quiet_;
     Downloads downloads_;
     NotificationCenter& notifications_;
     HostKeys hostKeys_;

@@ -7,6 +7,7 @@ namespace mev {
 namespace {
 
 constexpr const char* kAboutTitle = "mev 0.2.0";
+constexpr const char* kQuietTitle = "Не беспокоить";
 constexpr const char* kAboutText =
     "Сообщения и файлы. Без лишнего.\n"
     "Собственные звуки, уведомления и работа в фоне.\n"
@@ -43,6 +44,8 @@ void AppDelegate::buildMenus() {
         "");
     *loginEntry = login;
     login->setChecked(platform_.application().startsAtLogin());
+    appMenu->addSeparator();
+    appMenu->addSubmenu(kQuietTitle, quietMenu());
     mainMenu->addSubmenu("", appMenu);
 
     auto editMenu = platform_.makeMenu("Правка");
@@ -55,12 +58,30 @@ void AppDelegate::buildMenus() {
     platform_.application().setMainMenu(mainMenu);
 
     status_.build(platform_.makeStatusItem(), platform_.makeMenu(""),
-                  {call(&AppDelegate::showMainWindow), call(&AppDelegate::openSettings)});
+                  {call(&AppDelegate::showMainWindow), call(&AppDelegate::openSettings),
+                   [this] { return quietMenu(); }, call(&AppDelegate::toggleMainWindow)});
 }
 
 void AppDelegate::updateStatus() {
     status_.update({session_.token().has_value(), feed_.online(), settings_, permission_.value(),
-                    platform_.wording()});
+                    platform_.wording(), quiet_.statusText()});
+}
+
+// The same three entries in the application menu and the status menu.
+std::shared_ptr<Menu> AppDelegate::quietMenu() {
+    auto menu = platform_.makeMenu(kQuietTitle);
+    auto quiet = [weak = weakSelf()](void (DoNotDisturb::*operation)()) {
+        return [weak, operation] {
+            auto self = weak.lock();
+            if (!self) return;
+            (self->quiet_.*operation)();
+            self->updateStatus();
+        };
+    };
+    menu->addItem("На 1 час", MenuCommand::Controller, quiet(&DoNotDisturb::forAnHour), "");
+    menu->addItem("До завтра", MenuCommand::Controller, quiet(&DoNotDisturb::untilMorning), "");
+    menu->addItem("Выключить", MenuCommand::Controller, quiet(&DoNotDisturb::off), "");
+    return menu;
 }
 
 void AppDelegate::showMainWindow() {

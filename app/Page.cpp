@@ -127,7 +127,7 @@ void AppDelegate::download(const nlohmann::json& body) {
                     auto app = weak.lock();
                     return !app || app->shuttingDown_;
                 },
-                [weak](std::optional<DownloadFailure> failure) {
+                [weak, path = *path](std::optional<DownloadFailure> failure) {
                     auto app = weak.lock();
                     if (!app) return;
                     if (failure) {
@@ -136,6 +136,7 @@ void AppDelegate::download(const nlohmann::json& body) {
                     } else {
                         app->dispatchEvent(protocol::kDownloadResultEvent,
                                            nlohmann::json::object());
+                        app->notifySavedFile(path);
                     }
                 });
         });

@@ -12,5 +12,9 @@ inline constexpr const char* kMainWindowFrameKey = "KalvoMainWindow";
 inline constexpr const char* kDestinationKey = "mev.ssh.destination";
 // The page's zoom level.
 inline constexpr const char* kZoomKey = "mev.zoom";
+// Until when notifications and sounds keep quiet: whole seconds since 1970 (UTC), or null.
+inline constexpr const char* kDoNotDisturbKey = "mev.doNotDisturb.until";
+// Whether mev has told, once, how to get its window back where no tray shows its item.
+inline constexpr const char* kBackgroundHintKey = "mev.backgroundHint.shown";
 
 }  // namespace mev

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -32,11 +33,25 @@ public:
     virtual void background(std::function<void()> work) = 0;
 };
 
-// Monotonic time in seconds; only differences are meaningful.
+// Monotonic time in seconds; only differences are meaningful. And the calendar, for what the
+// user sets by the clock on the wall.
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual double now() const = 0;
+
+    // Seconds since 1970 (UTC); unlike now() it may jump.
+    virtual std::int64_t wallNow() const = 0;
+    // The first wall time after `after` whose local time of day is hour:minute.
+    virtual std::int64_t nextLocalTime(std::int64_t after, int hour, int minute) const = 0;
+    // The local time of day of a wall time, as hours and minutes, and whether it falls on the
+    // same local day as `reference`, the day after it, or another.
+    struct LocalTime {
+        int hour = 0;
+        int minute = 0;
+        int daysAfterReference = 0;  // 0 the same day, 1 the next; other days as they are
+    };
+    virtual LocalTime localTime(std::int64_t wall, std::int64_t reference) const = 0;
 };
 
 }  // namespace mev

@@ -28,6 +28,13 @@ inline constexpr unsigned kAuthorizationAlert = 4;
 // The action identifier of a plain click on a notification.
 inline constexpr const char* kDefaultActionIdentifier = "default";
 
+// A button of a notification besides the plain click; a response names its identifier.
+struct NotificationAction {
+    std::string identifier;
+    std::string title;
+    bool operator==(const NotificationAction&) const = default;
+};
+
 struct NotificationRequest {
     std::string identifier;
     std::string title;
@@ -38,6 +45,7 @@ struct NotificationRequest {
     bool preview = true;
     nlohmann::json userInfo = nlohmann::json::object();
     std::optional<std::string> threadIdentifier;
+    std::vector<NotificationAction> actions;
 };
 
 struct Notification {

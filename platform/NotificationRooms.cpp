@@ -45,6 +45,7 @@ RoomNotification NotificationRooms::compose(const std::string& key, const Room& 
     shown.identifier = newest.identifier;
     shown.title = newest.title;
     shown.userInfo = newest.userInfo;
+    shown.actions = newest.actions;
     shown.messages = room.messages.size();
 
     std::vector<std::string> lines;
@@ -113,15 +114,17 @@ std::vector<NotificationRooms::Change> NotificationRooms::post(const Notificatio
     }
     Room& room = rooms_[key];
     if (room.order == 0) room.order = nextOrder_++;
-    room.messages.push_back(Message{
-        request.identifier, text::bounded(request.title, kNotificationTitleBytes),
-        text::bounded(request.body, kNotificationBodyBytes), request.preview, request.userInfo});
+    room.messages.push_back(Message{request.identifier,
+                                    text::bounded(request.title, kNotificationTitleBytes),
+                                    text::bounded(request.body, kNotificationBodyBytes),
+                                    request.preview, request.userInfo, request.actions});
     if (room.messages.size() > kRoomBodiesShown) {
         Message& old = room.messages[room.messages.size() - kRoomBodiesShown - 1];
         old.kept = false;
         old.title.clear();
         old.body.clear();
         old.userInfo = nullptr;
+        old.actions.clear();
     }
     roomByIdentifier_[request.identifier] = key;
     room.shown = compose(key, room);

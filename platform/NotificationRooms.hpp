@@ -31,7 +31,8 @@ struct RoomNotification {
     std::string title;       // the newest request's title
     std::string body;        // composed from the room's latest bodies
     nlohmann::json userInfo = nlohmann::json::object();
-    std::size_t messages = 0;  // requests the notification stands for
+    std::vector<NotificationAction> actions;  // the newest request's
+    std::size_t messages = 0;                 // requests the notification stands for
 
     bool operator==(const RoomNotification&) const = default;
 };
@@ -80,6 +81,7 @@ private:
         std::string body;
         bool preview = true;
         nlohmann::json userInfo;
+        std::vector<NotificationAction> actions;
         bool kept = true;
     };
     struct Room {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
     // The number of unread messages, shown beside the item and on the program's launcher where
     // the desktop has one; 0 shows none.
     virtual void setBadgeCount(std::int64_t count) = 0;
+    // A plain click on the item, where the host reports one as such (others open the menu).
+    virtual void setPrimaryAction(std::function<void()> action) = 0;
+    // Whether a status host shows the item now; without one its menu cannot be reached.
+    virtual bool isShown() const = 0;
 };
 
 }  // namespace mev

@@ -13,6 +13,8 @@ struct Wording {
     std::string notAllowedBody;
     // Body of the notice when a notification could not be shown.
     std::string notificationNotShown;
+    // How to get the window back where no tray shows mev's item.
+    std::string reopenHint;
 };
 
 }  // namespace mev

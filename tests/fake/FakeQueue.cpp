@@ -141,4 +141,36 @@ void FakeQueue::advance(double seconds) {
     runUntilIdle();
 }
 
+std::int64_t FakeQueue::wallNow() const {
+    return wallStart + static_cast<std::int64_t>(now_);
+}
+
+namespace {
+
+constexpr std::int64_t kDay = 24 * 3600;
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+}  // namespace
+
+std::int64_t FakeQueue::nextLocalTime(std::int64_t after, int hour, int minute) const {
+    const std::int64_t local = after + utcOffsetSeconds;
+    std::int64_t candidate = floorDiv(local, kDay) * kDay + hour * 3600 + minute * 60;
+    if (candidate <= local) candidate += kDay;
+    return candidate - utcOffsetSeconds;
+}
+
+Clock::LocalTime FakeQueue::localTime(std::int64_t wall, std::int64_t reference) const {
+    const std::int64_t local = wall + utcOffsetSeconds;
+    const std::int64_t inDay = local - floorDiv(local, kDay) * kDay;
+    LocalTime time;
+    time.hour = static_cast<int>(inDay / 3600);
+    time.minute = static_cast<int>(inDay % 3600 / 60);
+    time.daysAfterReference =
+        static_cast<int>(floorDiv(local, kDay) - floorDiv(reference + utcOffsetSeconds, kDay));
+    return time;
+}
+
 }  // namespace mev::fake

@@ -38,6 +38,14 @@ public:
                                      std::function<void()> action) override;
     void background(std::function<void()> work) override;
     double now() const override { return now_; }
+    // The wall clock starts at `wallStart` and moves with virtual time; local time is UTC
+    // shifted by `utcOffsetSeconds`.
+    std::int64_t wallNow() const override;
+    std::int64_t nextLocalTime(std::int64_t after, int hour, int minute) const override;
+    LocalTime localTime(std::int64_t wall, std::int64_t reference) const override;
+    // 2026-12-18 14:40 UTC, 17:40 local.
+    std::int64_t wallStart = 1797604800;
+    std::int64_t utcOffsetSeconds = 3 * 3600;
 
     // Runs every task that is due now, also those that running tasks add, until none is left.
     void runUntilIdle();

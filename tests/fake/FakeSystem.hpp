@@ -227,8 +227,13 @@ public:
         openedFiles.push_back(path);
         log_.add("workspace.openFile " + path);
     }
+    void showInFolder(const std::string& path) override {
+        shownInFolder.push_back(path);
+        log_.add("workspace.showInFolder " + path);
+    }
     std::vector<std::string> opened;
     std::vector<std::string> openedFiles;
+    std::vector<std::string> shownInFolder;
 
 private:
     CallLog& log_;

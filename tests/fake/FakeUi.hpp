@@ -116,6 +116,10 @@ public:
     void setToolTip(const std::string& text) override;
     void setMenu(std::shared_ptr<Menu> m) override;
     void setBadgeCount(std::int64_t count) override { badgeCount = count; }
+    void setPrimaryAction(std::function<void()> action) override {
+        primaryAction = std::move(action);
+    }
+    bool isShown() const override { return shown; }
 
     FakeMenu& fakeMenu() const { return static_cast<FakeMenu&>(*menu); }
 
@@ -126,6 +130,9 @@ public:
     double boldFontPoints = 0;
     std::shared_ptr<Menu> menu;
     std::int64_t badgeCount = 0;
+    std::function<void()> primaryAction;
+    // A status host shows the item.
+    bool shown = true;
 
 private:
     CallLog& log_;

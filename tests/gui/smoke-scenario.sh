@@ -194,7 +194,17 @@ if [ -n "$item" ]; then
     check "menu line 5: $(line 5)" test "$(line 5)" = "standard|enabled|Настройки…"
     check "menu line 6 is a separator" test "$(line 6)" = "separator|enabled|"
     check "menu line 7: $(line 7)" test "$(line 7)" = "standard|enabled|Завершить mev"
-    check "the menu has seven lines" test "$(wc -l <"$work/menu-lines.txt")" -eq 7
+    # mev's own after the specified entries.
+    check "menu line 8 is a separator" test "$(line 8)" = "separator|enabled|"
+    check "menu line 9: $(line 9)" test "$(line 9)" = "standard|enabled|Не беспокоить"
+    check "the menu has nine lines" test "$(wc -l <"$work/menu-lines.txt")" -eq 9
+    # The picture also goes as pixels, the same as the icon file.
+    pixmap_matches() {
+        test "$("$sni" pixmap "$item_name" "$item_path" "$work/pixmap.pam")" = "64x64" &&
+            test "$(compare -metric AE -fuzz 2% "$work/pixmap.pam" \
+                "$(prop IconThemePath)/$(prop IconName).png" null: 2>&1)" = "0"
+    }
+    check "the item's pixels are its drawn icon" pixmap_matches
 fi
 
 # Hidden with the main menu's Ctrl+H, back with a second launch (a reopen) and with the
@@ -216,6 +226,14 @@ if [ -n "$wid" ]; then
         open_from_menu() { "$sni" click "$item_name" "$item_path" "Открыть mev"; }
         check "the status menu's \"Открыть mev\" is clicked" open_from_menu
         check "\"Открыть mev\" shows the window" wait_for 10 has_window
+        # A left click on the item, as trays send it, hides the window in front and shows it
+        # again.
+        activate_item() { "$sni" activate "$item_name" "$item_path"; }
+        xdotool windowactivate --sync "$wid" 2>/dev/null
+        check "a click on the item is sent" activate_item
+        check "a click on the item hides the window in front" wait_for 10 hidden
+        check "another click on the item" activate_item
+        check "shows it again" wait_for 10 has_window
     fi
     close_with_keys() {
         xdotool windowfocus --sync "$wid" 2>/dev/null

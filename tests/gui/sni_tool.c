@@ -8,7 +8,10 @@
  *                                  line each
  *   sni_tool menu NAME PATH        prints the item's menu, one top-level entry a line:
  *                                  "<id>|<type>|<enabled>|<label>"
- *   sni_tool click NAME PATH LABEL sends "clicked" to the top-level entry with that label */
+ *   sni_tool click NAME PATH LABEL sends "clicked" to the top-level entry with that label
+ *   sni_tool activate NAME PATH    clicks the item itself, as a tray does with the left button
+ *   sni_tool pixmap NAME PATH FILE writes the item's IconPixmap (the largest) to FILE as a PAM
+ *                                  image (ARGB turned into RGBA) and prints "WIDTHxHEIGHT" */
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <signal.h>
@@ -278,11 +281,62 @@ static int click(const char* name, const char* path, const char* label) {
     return 0;
 }
 
+static int activate(const char* name, const char* path) {
+    GDBusConnection* connection = bus();
+    GVariant* reply = call(connection, name, path, "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 0, 0), NULL);
+    g_variant_unref(reply);
+    g_object_unref(connection);
+    return 0;
+}
+
+static int pixmap(const char* name, const char* path, const char* file) {
+    GDBusConnection* connection = bus();
+    GVariant* value = item_property(connection, name, path, "IconPixmap");
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("a(iiay)"))) return 1;
+    gint32 best_width = 0, best_height = 0;
+    GVariant* best = NULL;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, value);
+    gint32 width, height;
+    GVariant* bytes;
+    while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
+        if (width * height > best_width * best_height) {
+            if (best) g_variant_unref(best);
+            best = bytes;
+            best_width = width;
+            best_height = height;
+        } else {
+            g_variant_unref(bytes);
+        }
+    }
+    g_variant_unref(value);
+    if (!best) return 1;
+    gsize size = 0;
+    const guint8* argb = g_variant_get_fixed_array(best, &size, 1);
+    if (size != (gsize)best_width * best_height * 4) return 1;
+    FILE* out = fopen(file, "wb");
+    if (!out) return 1;
+    fprintf(out, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+            best_width, best_height);
+    for (gsize i = 0; i < size; i += 4) {
+        const guint8 rgba[4] = {argb[i + 1], argb[i + 2], argb[i + 3], argb[i]};
+        fwrite(rgba, 1, 4, out);
+    }
+    fclose(out);
+    g_variant_unref(best);
+    g_object_unref(connection);
+    printf("%dx%d\n", best_width, best_height);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "watch") == 0) return watch(argv[2]);
     if (argc == 4 && strcmp(argv[1], "props") == 0) return props(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "menu") == 0) return menu(argv[2], argv[3]);
     if (argc == 5 && strcmp(argv[1], "click") == 0) return click(argv[2], argv[3], argv[4]);
+    if (argc == 4 && strcmp(argv[1], "activate") == 0) return activate(argv[2], argv[3]);
+    if (argc == 5 && strcmp(argv[1], "pixmap") == 0) return pixmap(argv[2], argv[3], argv[4]);
     fprintf(stderr, "usage: sni_tool watch FILE | props|menu NAME PATH | click NAME PATH LABEL\n");
     return 2;
 }

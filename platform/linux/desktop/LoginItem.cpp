@@ -66,7 +66,8 @@ std::string LoginItem::entryText(const std::string& program) {
            "Exec=" +
            execArgument(program) +
            " --hidden\n"
-           "Icon=mev\n"
+           // The icon is installed under the application id.
+           "Icon=" MEV_APPLICATION_ID "\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";

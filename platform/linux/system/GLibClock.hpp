@@ -9,6 +9,9 @@ class GLibClock : public Clock {
 public:
     GLibClock() = default;
     double now() const override;
+    std::int64_t wallNow() const override;
+    std::int64_t nextLocalTime(std::int64_t after, int hour, int minute) const override;
+    LocalTime localTime(std::int64_t wall, std::int64_t reference) const override;
 };
 
 }  // namespace mev

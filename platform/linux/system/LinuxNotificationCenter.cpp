@@ -493,6 +493,12 @@ void LinuxNotificationCenter::Core::send(const std::string& key) {
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&actions, "s", "default");
         g_variant_builder_add(&actions, "s", "Открыть");
+        for (const auto& action : request.actions) {
+            if (action.identifier == "default") continue;
+            g_variant_builder_add(&actions, "s", action.identifier.c_str());
+            g_variant_builder_add(&actions, "s",
+                                  text::bounded(validUtf8(action.title), 256).c_str());
+        }
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&hints, "{sv}", "desktop-entry",

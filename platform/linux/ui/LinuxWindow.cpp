@@ -383,13 +383,19 @@ bool LinuxWindow::handleKey(const GdkEventKey& event) {
     // accelerators would act on the page.
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_.get()));
     if (focus && GTK_IS_EDITABLE(focus) && !shift) {
+        GtkEditable* field = GTK_EDITABLE(focus);
         switch (key) {
             case GDK_KEY_a:
+                gtk_editable_select_region(field, 0, -1);
+                return true;
             case GDK_KEY_c:
+                gtk_editable_copy_clipboard(field);
+                return true;
             case GDK_KEY_x:
+                gtk_editable_cut_clipboard(field);
+                return true;
             case GDK_KEY_v:
-                gtk_window_propagate_key_event(GTK_WINDOW(window_.get()),
-                                               const_cast<GdkEventKey*>(&event));
+                gtk_editable_paste_clipboard(field);
                 return true;
             case GDK_KEY_z:
                 if (findBar_ && focus == GTK_WIDGET(findBar_->entry())) findBar_->undo();

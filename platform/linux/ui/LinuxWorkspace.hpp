@@ -9,6 +9,8 @@ class LinuxWorkspace final : public Workspace {
 public:
     void openURL(const std::string& url) override;
     void openFile(const std::string& path) override;
+    // Through the file manager's org.freedesktop.FileManager1, else the folder opens.
+    void showInFolder(const std::string& path) override;
 };
 
 }  // namespace mev

@@ -20,6 +20,60 @@ TEST_F(Activation, ClosingWithBackgroundOnHidesAndKeepsRunning) {
     EXPECT_FALSE(app->applicationShouldTerminateAfterLastWindowClosed());
 }
 
+// A plain click on the status item, as a host sends it.
+TEST_F(Activation, ClickingTheStatusItemShowsTheWindowOrHidesItWhenInFront) {
+    auto click = [&] {
+        platform.statusItem->primaryAction();
+        runUntilIdle();
+    };
+    ASSERT_TRUE(platform.statusItem->primaryAction);
+    ASSERT_TRUE(app->isForeground());
+    click();
+    EXPECT_FALSE(window().visible) << "in front: hidden";
+    signInAndReceive(3);
+    click();
+    EXPECT_TRUE(app->isForeground()) << "hidden: shown";
+    EXPECT_EQ(app->probe().unread, 0);
+    // Visible but behind another program: brought to the front, not hidden.
+    platform.app.active = false;
+    click();
+    EXPECT_TRUE(window().visible);
+    EXPECT_TRUE(platform.app.active);
+}
+
+// Without a tray, the first close that keeps mev running says how to get the window back,
+// once per installation (the defaults outlive a run).
+TEST_F(Activation, WithoutATrayTheFirstCloseTellsOnceHowToReopen) {
+    auto hints = [&] {
+        int count = 0;
+        for (const auto& request : platform.notifications.added) {
+            if (request.identifier == "mev-background-hint") ++count;
+        }
+        return count;
+    };
+    window().userCloses();
+    EXPECT_EQ(hints(), 0) << "the tray shows the item: no hint";
+
+    platform.statusItem->shown = false;
+    app->showMainWindow();
+    window().userCloses();
+    runUntilIdle();
+    ASSERT_EQ(hints(), 1);
+    const auto& hint = platform.notifications.added.back();
+    EXPECT_EQ(hint.title, "mev продолжает получать сообщения");
+    EXPECT_EQ(hint.body, platform.fakeWording.reopenHint);
+    EXPECT_FALSE(hint.threadIdentifier);
+
+    app->showMainWindow();
+    window().userCloses();
+    app.reset();
+    launch();
+    platform.statusItem->shown = false;
+    window().userCloses();
+    runUntilIdle();
+    EXPECT_EQ(hints(), 1) << "once per installation";
+}
+
 TEST_F(Activation, ClosingWithBackgroundOffQuits) {
     changeSettings(withBackground(false));
     EXPECT_FALSE(window().userCloses());

@@ -22,10 +22,14 @@ TEST_F(Menus, MainMenuHasTheTwoMenusWithTheirCommandsAndKeys) {
     EXPECT_EQ(main.titles(), (std::vector<std::string>{"", "Правка"}));
 
     const FakeMenu* appMenu = main.submenuAt(0);
-    // The specified entries, then mev's own for choosing the server.
+    // The specified entries, then mev's own for choosing the server, starting at login and
+    // keeping quiet.
     EXPECT_EQ(appMenu->titles(),
               (std::vector<std::string>{"О mev", "Настройки…", "---", "Скрыть mev", "Завершить mev",
-                                        "---", "Сервер…", "Запускать при входе в систему"}));
+                                        "---", "Сервер…", "Запускать при входе в систему", "---",
+                                        "Не беспокоить"}));
+    EXPECT_EQ(appMenu->submenuAt(9)->titles(),
+              (std::vector<std::string>{"На 1 час", "До завтра", "Выключить"}));
     EXPECT_EQ(appMenu->find("Сервер…")->command, MenuCommand::Controller);
     EXPECT_EQ(appMenu->find("Настройки…")->key, ",");
     EXPECT_EQ(appMenu->find("О mev")->key, "");
@@ -76,10 +80,12 @@ TEST_F(Menus, StartingAtLoginIsACheckEntryThatShowsWhatTheSystemHas) {
 TEST_F(Menus, StatusItemAndItsMenu) {
     EXPECT_EQ(item().boldFontPoints, 18);
     EXPECT_EQ(item().accessibilityLabel, "mev — открыть меню мессенджера");
-    EXPECT_EQ(
-        statusMenu().titles(),
-        (std::vector<std::string>{"mev · Войдите в аккаунт", "Уведомления: Разрешены macOS", "---",
-                                  "Открыть mev", "Настройки…", "---", "Завершить mev"}));
+    EXPECT_EQ(statusMenu().titles(),
+              (std::vector<std::string>{"mev · Войдите в аккаунт", "Уведомления: Разрешены macOS",
+                                        "---", "Открыть mev", "Настройки…", "---", "Завершить mev",
+                                        "---", "Не беспокоить"}));
+    EXPECT_EQ(statusMenu().submenuAt(8)->titles(),
+              (std::vector<std::string>{"На 1 час", "До завтра", "Выключить"}));
     EXPECT_EQ(statusMenu().entries[0].command, MenuCommand::None);
     EXPECT_EQ(statusMenu().entries[1].command, MenuCommand::None);
     EXPECT_EQ(statusMenu().find("Завершить mev")->command, MenuCommand::Terminate);

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -181,6 +182,54 @@ TEST_F(Download, ASuccessfulDownloadIsWrittenAndReported) {
     EXPECT_TRUE(platform.fakeAudio.players.empty());
     // The temporary file is released once it has been read.
     EXPECT_FALSE(platform.fakeFiles.fileExists("/tmp/download-1"));
+}
+
+// The notification of a good save opens the file, or shows it in its folder; a failed one has
+// none.
+TEST_F(Download, AGoodSaveIsToldByANotificationThatOpensTheFileOrItsFolder) {
+    struct Case {
+        const char* action;
+        std::vector<std::string> opened;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"open", {kDestination}, {}},
+        {"show-in-folder", {}, {kDestination}},
+        {kDefaultActionIdentifier, {kDestination}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        platform.notifications.added.clear();
+        platform.fakeWorkspace.openedFiles.clear();
+        platform.fakeWorkspace.shownInFolder.clear();
+        auto task = askAndSave();
+        ASSERT_TRUE(task);
+        task->respond(200, "data", 4);
+        runUntilIdle();
+
+        ASSERT_EQ(platform.notifications.added.size(), 1u);
+        const NotificationRequest& request = platform.notifications.added[0];
+        EXPECT_EQ(request.title, "Файл сохранён");
+        EXPECT_EQ(request.body, std::filesystem::path(kDestination).filename().string());
+        EXPECT_EQ(request.actions,
+                  (std::vector<NotificationAction>{{"open", "Открыть"},
+                                                   {"show-in-folder", "Показать в папке"}}));
+        EXPECT_FALSE(request.threadIdentifier);
+        // Shown even while mev is in front: the user asked for the file.
+        EXPECT_EQ(platform.notifications.present({request.identifier, request.userInfo}),
+                  PresentationOptions::BannerAndList);
+
+        EXPECT_TRUE(platform.notifications.click(request.identifier, c.action));
+        EXPECT_EQ(platform.fakeWorkspace.openedFiles, c.opened);
+        EXPECT_EQ(platform.fakeWorkspace.shownInFolder, c.shown);
+    }
+
+    platform.notifications.added.clear();
+    auto task = askAndSave();
+    ASSERT_TRUE(task);
+    task->respond(404, "", 0);
+    runUntilIdle();
+    EXPECT_TRUE(platform.notifications.added.empty());
 }
 
 TEST_F(Download, AnExistingFileIsReplaced) {
