@@ -27,7 +27,7 @@ public:
 
     const std::string& appUri() const { return appUri_; }
     const std::string& objectPath() const { return objectPath_; }
-    // "/org/mev/mev/LauncherEntry" for "org.mev.mev".
+    // "/org/mev/Mev/LauncherEntry" for "org.mev.Mev".
     static std::string objectPathFor(const std::string& applicationId);
 
 private:

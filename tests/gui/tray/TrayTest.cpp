@@ -85,7 +85,7 @@ Picture pictureOf(GdkPixbuf* shot, const Box& box) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     mev::LinuxStatusItem item("mev-tray-test", std::string(g_get_user_runtime_dir()) + "/icons",
-                              "org.mev.mev.TrayTest");
+                              "org.mev.Mev.TrayTest");
     int clicks = 0;
     item.setPrimaryAction([&] { ++clicks; });
     item.setToolTip("mev");
