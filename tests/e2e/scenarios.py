@@ -595,7 +595,9 @@ def downloads(s):
         mark, since = download(s, instance, file_id, target)
         wait_until(lambda: other_windows(s), 30, f"the alert for the {kind} file")
         s.x.screenshot(f"alert-{kind}")
-        fetched = fetches(s, since, file_id)
+        # The server logs a request once it has answered it, which may be after mev's alert.
+        fetched = wait_until(lambda: fetches(s, since, file_id), 10,
+                             f"the server to log the fetch of the {kind} file")
         check(fetched and fetched[0]["status"] == 200, f"{kind}: the server saw {fetched}")
         with open(target, "rb") as f:
             check(f.read() == kept, f"{kind}: the file chosen was changed")
