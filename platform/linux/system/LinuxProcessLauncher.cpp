@@ -307,8 +307,9 @@ void LinuxProcessLauncher::run(const CommandSpec& spec,
     auto launcher = glib::adopt(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
         G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
         G_SUBPROCESS_FLAGS_STDERR_SILENCE)));
-    pid_t parent = ::getpid();
-    g_subprocess_launcher_set_child_setup(launcher.get(), dieWithParent, &parent, nullptr);
+    // Lives on this stack frame; the forked child reads its own copy.
+    ChildSetup setup{::getpid(), -1};
+    g_subprocess_launcher_set_child_setup(launcher.get(), setUpChild, &setup, nullptr);
     auto argv = argvOf(spec.executable, spec.arguments);
     auto process = glib::adopt(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), nullptr));
     if (!process) {
