@@ -95,6 +95,9 @@ public:
         }
         return child;
     }
+    void run(const CommandSpec& spec, std::function<void(CommandResult)> completion) override {
+        launcher_.run(spec, std::move(completion));
+    }
 
 private:
     fake::FakeQueue& queue_;
