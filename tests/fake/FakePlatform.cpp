@@ -48,6 +48,13 @@ std::unique_ptr<HttpSession> FakePlatform::makeHttpSession(
     return made;
 }
 
+std::unique_ptr<PortRelay> FakePlatform::makePortRelay(const PortRelaySpec& spec) {
+    log.add("makePortRelay");
+    auto made = std::make_unique<FakePortRelay>(spec, port, log);
+    relays.push_back(made.get());
+    return made;
+}
+
 std::vector<std::shared_ptr<FakeHttpTask>> FakePlatform::requests(const std::string& prefix) const {
     std::vector<std::shared_ptr<FakeHttpTask>> out;
     for (const auto& task : httpTasks) {

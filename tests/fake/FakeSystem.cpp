@@ -65,6 +65,10 @@ void FakeFiles::erase(const std::string& path) {
 bool FakeFiles::createDirectory(const std::string& path, bool withIntermediates) {
     std::lock_guard lock(mutex_);
     log_.add("files.createDirectory " + path);
+    return makeDirectory(path, withIntermediates);
+}
+
+bool FakeFiles::makeDirectory(const std::string& path, bool withIntermediates) {
     if (failCreateDirectory) return false;
     // An existing folder is an error only when made alone (mkdir); a file in the way always is.
     if (directories.contains(path)) return withIntermediates;
@@ -76,6 +80,13 @@ bool FakeFiles::createDirectory(const std::string& path, bool withIntermediates)
     if (!withIntermediates && missing.size() > 1) return false;
     directories.insert(missing.begin(), missing.end());
     return true;
+}
+
+bool FakeFiles::createPrivateDirectory(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    log_.add("files.createPrivateDirectory " + path);
+    if (unsafeDirectories.contains(path)) return false;
+    return makeDirectory(path, /*withIntermediates=*/true);
 }
 
 bool FakeFiles::createFile(const std::string& path) {

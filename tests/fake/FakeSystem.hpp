@@ -95,7 +95,10 @@ public:
 
     std::string homeDirectory() const override { return home; }
     std::string stateDirectory() const override { return state; }
+    std::string runtimeDirectory() const override { return runtime; }
     bool createDirectory(const std::string& path, bool withIntermediates) override;
+    // Like createDirectory with intermediates; a path in `unsafeDirectories` is refused.
+    bool createPrivateDirectory(const std::string& path) override;
     bool fileExists(const std::string& path) const override;
     bool createFile(const std::string& path) override;
     std::shared_ptr<FileHandle> openForWriting(const std::string& path,
@@ -113,11 +116,13 @@ public:
 
     std::string home = "/home/user";
     std::string state = "/home/user/.local/state";
+    std::string runtime = "/run/user/1000";
     std::set<std::string> directories{"/", "/home", "/home/user"};
     std::map<std::string, std::string> files;
     std::set<std::string> unwritable;  // paths whose writes fail
     std::set<std::string> unreadable;  // paths whose reads fail
     bool failCreateDirectory = false;
+    std::set<std::string> unsafeDirectories;  // folders of another user, or links
     bool failCreateFile = false;
     bool failOpen = false;
     std::vector<std::shared_ptr<FakeFileHandle>> handles;
@@ -126,6 +131,7 @@ public:
 private:
     friend class FakeDownloadedFile;
     void erase(const std::string& path);
+    bool makeDirectory(const std::string& path, bool withIntermediates);
 
     CallLog& log_;
     mutable std::mutex mutex_;
