@@ -135,6 +135,7 @@ void AppDelegate::postNotification(const std::string& identifier, const std::str
     request.body = body;
     // mev plays its own sounds.
     request.playsSound = false;
+    request.preview = settings_.showMessagePreview;
     request.userInfo = nlohmann::json::object();
     request.userInfo["mevTest"] = test;
     request.userInfo["mevUserID"] = session_.userID().value_or("");
@@ -204,6 +205,11 @@ void AppDelegate::userNotificationCenterDidReceive(const NotificationResponse& r
 
 void AppDelegate::flushPendingRoom() {
     page_.flushRoom(session_.userID());
+}
+
+void AppDelegate::notificationServiceChanged() {
+    if (shuttingDown_) return;
+    refreshPermission(false);
 }
 
 void AppDelegate::refreshPermission(bool reply) {

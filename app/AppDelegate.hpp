@@ -132,6 +132,8 @@ public:
         std::function<void(PresentationOptions)> completionHandler) override;
     void userNotificationCenterDidReceive(const NotificationResponse& response,
                                           std::function<void()> completionHandler) override;
+    // A daemon that comes back is used again: what it allows is read anew.
+    void notificationServiceChanged() override;
     void flushPendingRoom();
     void refreshPermission(bool reply);
     void requestNotifications();

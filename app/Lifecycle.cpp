@@ -1,5 +1,6 @@
 #include "app/AppDelegate.hpp"
 #include "bridge/Protocol.hpp"
+#include "core/DefaultsKeys.hpp"
 
 namespace mev {
 namespace {
@@ -7,6 +8,10 @@ namespace {
 constexpr double kTimerLeewaySeconds = 0.25;
 constexpr double kHealthPeriodSeconds = 2;
 constexpr double kActivityPeriodSeconds = 3;
+constexpr const char* kDefaultsRecoveredTitle = "Настройки восстановлены";
+constexpr const char* kDefaultsRecoveredText =
+    "Файл настроек был повреждён. Всё, что удалось прочитать, сохранено; копия повреждённого "
+    "файла: ";
 
 }  // namespace
 
@@ -33,7 +38,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     window_->setMinSize(Size{760, 560});
     window_->setBackgroundColor(Color{0.98, 0.984, 0.969, 1.0});
     window_->setContentView(*web_);
-    window_->setFrameAutosaveName("KalvoMainWindow");
+    window_->setFrameAutosaveName(kMainWindowFrameKey);
     window_->center();
 
     showMainWindow();
@@ -54,6 +59,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     platform_.systemEvents().setDelegate(this);
     // Without a server there is nothing to connect to: ask for one.
     if (tunnel_.destination().empty()) askForDestination();
+    // Told once: the store has been rewritten with what could be read.
+    if (auto copy = platform_.defaults().damagedCopy()) {
+        alert(kDefaultsRecoveredTitle, kDefaultsRecoveredText + *copy);
+    }
 }
 
 std::unique_ptr<Timer> AppDelegate::makeTimer(double seconds, std::function<void()> action) {

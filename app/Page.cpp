@@ -6,6 +6,12 @@
 #include "link/Endpoint.hpp"
 
 namespace mev {
+namespace {
+
+constexpr const char* kSettingsNotSavedTitle = "Не удалось сохранить настройки";
+constexpr const char* kSettingsNotSavedSuffix = ". Действуют прежние настройки.";
+
+}  // namespace
 
 void AppDelegate::userContentControllerDidReceive(const ScriptMessage& message) {
     const auto url = web_ ? web_->url() : std::nullopt;
@@ -94,10 +100,18 @@ void AppDelegate::sendSettings() {
 void AppDelegate::changeSettings(const nlohmann::json* settingsValue) {
     if (settingsValue && settingsValue->is_object()) {
         if (auto accepted = MevSettings::validated(*settingsValue)) {
-            settings_ = std::move(*accepted);
-            settings_.save(platform_.defaults());
-            updateActivityAssertion();
-            updateStatus();
+            std::string failure;
+            if (accepted->save(platform_.defaults(), &failure)) {
+                settings_ = std::move(*accepted);
+                updateActivityAssertion();
+                updateStatus();
+            } else {
+                // A change that is not on disk would be gone at the next start: the settings
+                // stored stay in force, and the user learns why the change did not take.
+                sendSettings();
+                alert(kSettingsNotSavedTitle, failure + kSettingsNotSavedSuffix);
+                return;
+            }
         }
     }
     // The page always learns the settings in force, so a refused change shows the old values.

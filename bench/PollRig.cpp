@@ -177,7 +177,7 @@ void PollRig::trim() {
     platform.log.clear();
     std::erase_if(platform.httpTasks, [](const auto& task) { return task->finished(); });
     platform.notifications.added.clear();
-    platform.notifications.deliveredList.clear();
+    platform.notifications.rooms.withdrawAll();
     platform.notifications.removedDelivered.clear();
     platform.notifications.removedPending.clear();
     platform.fakeAudio.players.clear();

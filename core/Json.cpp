@@ -118,4 +118,87 @@ std::optional<nlohmann::json> parseObject(std::string_view text, std::size_t max
     return value;
 }
 
+namespace {
+
+constexpr std::size_t kNone = std::string_view::npos;
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t at) {
+    while (at < text.size() && isSpace(text[at])) ++at;
+    return at;
+}
+
+// The position after the string starting with the quote at `at`, or kNone when it never ends.
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return kNone;
+}
+
+// The position of the "," or "}" that ends the member value starting at `at`, or kNone when the
+// text ends first or the brackets cannot end there.
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    std::size_t depth = 0;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const std::size_t end = stringEnd(text, i);
+            if (end == kNone) return kNone;
+            i = end - 1;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 0) return c == '}' ? i : kNone;
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            return i;
+        }
+    }
+    return kNone;
+}
+
+}  // namespace
+
+Recovered recoverObject(std::string_view text, std::size_t maxDepth) {
+    Recovered recovered;
+    if (auto whole = parse(text, maxDepth); whole && whole->is_object()) {
+        recovered.object = std::move(*whole);
+        recovered.whole = true;
+        return recovered;
+    }
+    if (maxDepth < 2) return recovered;
+    std::size_t at = skipSpace(text, 0);
+    if (at >= text.size() || text[at] != '{') return recovered;
+    ++at;
+    for (;;) {
+        at = skipSpace(text, at);
+        if (at >= text.size() || text[at] != '"') break;
+        const std::size_t keyEnd = stringEnd(text, at);
+        if (keyEnd == kNone) break;
+        const auto key = parse(text.substr(at, keyEnd - at), 1);
+        at = skipSpace(text, keyEnd);
+        if (at >= text.size() || text[at] != ':') break;
+        const std::size_t start = at + 1;
+        const std::size_t end = valueEnd(text, start);
+        // A value the end of the text cut short may parse, and be wrong: it is left out.
+        if (end == kNone) break;
+        auto value = parse(text.substr(start, end - start), maxDepth - 1);
+        if (key && key->is_string() && value) {
+            // As when the whole object parses: a later duplicate wins.
+            recovered.object[key->get<std::string>()] = std::move(*value);
+        }
+        if (text[end] == '}') break;
+        at = end + 1;
+    }
+    return recovered;
+}
+
 }  // namespace mev::json

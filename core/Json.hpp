@@ -34,4 +34,18 @@ std::optional<nlohmann::json> parse(std::string_view text, std::size_t maxDepth 
 // syntax error or when the text is not an object. Never throws.
 std::optional<nlohmann::json> parseObject(std::string_view text, std::size_t maxDepth = kMaxDepth);
 
+// What could be read of text that should hold an object of members.
+struct Recovered {
+    nlohmann::json object = nlohmann::json::object();
+    // The text was one object whose every member was read; otherwise something was left out.
+    bool whole = false;
+};
+
+// Reads an object member by member, so that one damaged member costs that member alone: a
+// member whose key or value does not parse on its own (a byte that is not UTF-8, NaN, 1e400, a
+// value deeper than `maxDepth` levels counted from the object) is left out, and so is one cut
+// short by the end of the text; the members before it are kept. Text that is no object at all
+// gives an empty one. Never throws and never recurses.
+Recovered recoverObject(std::string_view text, std::size_t maxDepth = kMaxDepth);
+
 }  // namespace mev::json

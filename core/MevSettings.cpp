@@ -2,8 +2,9 @@
 
 #include <cmath>
 
+#include "core/Defaults.hpp"
+#include "core/DefaultsKeys.hpp"
 #include "core/Json.hpp"
-#include "platform/Defaults.hpp"
 
 namespace mev {
 namespace {
@@ -111,13 +112,13 @@ std::optional<MevSettings> MevSettings::validated(const nlohmann::json& dictiona
 }
 
 MevSettings MevSettings::load(const Defaults& defaults) {
-    const auto stored = defaults.objectForKey(kDefaultsKey);
+    const auto stored = defaults.objectForKey(kSettingsKey);
     if (!stored || !stored->is_object()) return MevSettings{};
     return validated(*stored).value_or(MevSettings{});
 }
 
-void MevSettings::save(Defaults& defaults) const {
-    defaults.setObject(dictionary(), kDefaultsKey);
+bool MevSettings::save(Defaults& defaults, std::string* failure) const {
+    return defaults.setObject(dictionary(), kSettingsKey, failure);
 }
 
 }  // namespace mev

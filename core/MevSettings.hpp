@@ -13,8 +13,6 @@ class Defaults;
 
 // The user's settings: one plain value, validated whole whenever it comes from outside.
 struct MevSettings {
-    static constexpr const char* kDefaultsKey = "mev.settings.v1";
-
     bool soundsEnabled = true;
     double volume = 0.6;
     bool notificationsEnabled = true;
@@ -37,7 +35,8 @@ struct MevSettings {
     nlohmann::json encode() const { return dictionary(); }
 
     static MevSettings load(const Defaults& defaults);
-    void save(Defaults& defaults) const;
+    // False when the store could not be written; `failure` (when given) then says why.
+    bool save(Defaults& defaults, std::string* failure = nullptr) const;
 
     friend bool operator==(const MevSettings&, const MevSettings&) = default;
 };

@@ -109,4 +109,42 @@ bool isIdentifier(std::string_view text, std::size_t minLength, std::size_t maxL
     return true;
 }
 
+std::string escapedControls(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(utf8.size());
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(utf8.data());
+    std::size_t offset = 0;
+    while (offset < utf8.size()) {
+        utf8proc_int32_t codepoint = -1;
+        const utf8proc_ssize_t length = utf8proc_iterate(
+            bytes + offset, static_cast<utf8proc_ssize_t>(utf8.size() - offset), &codepoint);
+        if (length <= 0) {
+            const unsigned char byte = bytes[offset];
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xf];
+            ++offset;
+            continue;
+        }
+        const bool control = codepoint < 0x20 || (codepoint >= 0x7f && codepoint <= 0x9f);
+        if (control && codepoint < 0x80) {
+            out += "\\x";
+            out += kHex[codepoint >> 4];
+            out += kHex[codepoint & 0xf];
+        } else if (control) {
+            out += "\\u{00";
+            out += kHex[codepoint >> 4];
+            out += kHex[codepoint & 0xf];
+            out += '}';
+        } else if (codepoint == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(utf8.substr(offset, static_cast<std::size_t>(length)));
+        }
+        offset += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
 }  // namespace mev::text

@@ -27,4 +27,9 @@ std::string bounded(std::string_view utf8, std::size_t maxBytes,
 // Whether every character is A-Z, a-z, 0-9, "_" or "-", and the length is within bounds.
 bool isIdentifier(std::string_view text, std::size_t minLength, std::size_t maxLength);
 
+// The text safe to show on a terminal: every control character (C0, DEL, C1), every byte
+// that is not UTF-8 and the backslash itself are written as "\\xNN" or "\\u{NNNN}", so
+// that no escape sequence of the input reaches the terminal.
+std::string escapedControls(std::string_view utf8);
+
 }  // namespace mev::text

@@ -1,6 +1,7 @@
-// The defaults file as mev reads it at every start (json::parseObject), then the settings taken
+// The defaults file as mev reads it at every start (json::recoverObject), then the settings taken
 // from it. Whatever the file holds, reading gives an object with no value deeper than the
-// limit, keeps exactly the members shallow enough, and what is written back reads the same.
+// limit; a whole file keeps exactly its members shallow enough; a damaged one keeps only
+// members exactly as they read on their own; and what is written back reads the same, whole.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Defaults.hpp"
 #include "core/Json.hpp"
 #include "core/MevSettings.hpp"
 #include "fuzz/Invariant.hpp"
-#include "platform/Defaults.hpp"
 
 using mev::fuzz::check;
 
@@ -25,7 +26,9 @@ public:
         if (found == values_.end()) return std::nullopt;
         return *found;
     }
-    void setObject(const nlohmann::json&, const std::string&) override {}
+    bool setObject(const nlohmann::json&, const std::string&, std::string*) override {
+        return false;
+    }
 
 private:
     const nlohmann::json& values_;
@@ -35,31 +38,50 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const auto read = mev::json::parseObject(text);
+    const auto recovered = mev::json::recoverObject(text);
+    const nlohmann::json& read = recovered.object;
+    check(read.is_object(), "an object is read, whatever the file holds");
+    check(mev::json::depthWithin(read, mev::json::kMaxDepth), "nothing deeper than the limit");
+
     // The parser that builds everything does not recurse; only its result is never copied or
     // compared where it may be deep.
     const auto whole = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    check(read.has_value() == whole.is_object(), "read exactly when the file holds an object");
-    if (!read) return 0;
-
-    check(read->is_object(), "an object is read");
-    check(mev::json::depthWithin(*read, mev::json::kMaxDepth), "nothing deeper than the limit");
-    std::size_t shallow = 0;
-    for (const auto& [key, member] : whole.items()) {
-        const auto kept = read->find(key);
-        if (mev::json::depthWithin(member, mev::json::kMaxDepth - 1)) {
-            ++shallow;
-            check(kept != read->end() && *kept == member, "a shallow member is kept as it is");
-        } else {
-            check(kept == read->end(), "a deep member reads as absent");
+    const auto members = mev::json::parseObject(text);
+    check(members.has_value() == whole.is_object(), "members read exactly for an object");
+    if (members) {
+        std::size_t shallow = 0;
+        for (const auto& [key, member] : whole.items()) {
+            const auto kept = members->find(key);
+            if (mev::json::depthWithin(member, mev::json::kMaxDepth - 1)) {
+                ++shallow;
+                check(kept != members->end() && *kept == member,
+                      "a shallow member is kept as it is");
+            } else {
+                check(kept == members->end(), "a deep member reads as absent");
+            }
+        }
+        check(members->size() == shallow, "only the file's members are read");
+        // Member by member or whole, a readable file reads the same.
+        check(read == *members, "recovery keeps what an object's members hold");
+        check(recovered.whole == (shallow == whole.size()),
+              "whole exactly when nothing is left out");
+    } else {
+        check(!recovered.whole, "a file that is no object is damaged");
+        // What is kept of a damaged file is what its members say, never something made up: in
+        // a file without escapes, each kept key lies in the text as written.
+        const bool escapes = text.find('\\') != std::string_view::npos;
+        for (const auto& [key, member] : read.items()) {
+            check(mev::json::depthWithin(member, mev::json::kMaxDepth - 1),
+                  "a kept member is shallow");
+            check(escapes || text.find("\"" + key + "\"") != std::string_view::npos,
+                  "a kept key is in the file");
         }
     }
-    check(read->size() == shallow, "only the file's members are read");
 
-    const auto again = mev::json::parseObject(read->dump(2));
-    check(again.has_value() && *again == *read, "what is written back reads the same");
+    const auto again = mev::json::recoverObject(read.dump(2));
+    check(again.whole && again.object == read, "what is written back reads the same, whole");
 
-    StoredDefaults defaults(*read);
+    StoredDefaults defaults(read);
     const auto settings = mev::MevSettings::load(defaults);
     check(mev::MevSettings::validated(settings.dictionary()).has_value(),
           "the settings read are valid");

@@ -278,6 +278,14 @@ def defaults_seeds():
         "deep-setting": json.dumps(dict(store, **{"mev.settings.v1": dict(SETTINGS, x=[[[[[]]]]])})).encode(),
         "duplicate-key": b'{"k": 1, "k": ' + nested(100).encode() + b', "j": [1], "j": 2}',
         "truncated": text[: len(text) // 2].encode(),
+        # Damage that costs one member alone.
+        "latin1-value": text[:-1].encode() + b', "mev.zoom": "caf\xe9"}',
+        "latin1-key": text[:-1].encode() + b', "caf\xe9": 1, "after": true}',
+        "nan": text[:-1].encode() + b', "mev.zoom": NaN, "after": true}',
+        "out-of-range": text[:-1].encode() + b', "mev.zoom": 1e400, "after": [1e-400]}',
+        "cut-off-member": text[:-1].encode() + b', "mev.zoom": 1.2',
+        "trailing-garbage": text.encode() + b' {"x": 1}',
+        "not-an-object": b'[{"mev.ssh.destination": "user@host"}]',
     }
 
 

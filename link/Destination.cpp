@@ -1,6 +1,6 @@
 #include "link/Destination.hpp"
 
-#include "platform/Defaults.hpp"
+#include "core/Defaults.hpp"
 
 #ifndef MEV_SSH_DESTINATION
 #define MEV_SSH_DESTINATION ""
@@ -14,6 +14,7 @@ std::string builtInSshDestination() {
 
 bool acceptableSshDestination(std::string_view destination) {
     if (destination.empty() || destination.front() == '-') return false;
+    if (destination.size() > kLongestSshDestination) return false;
     for (unsigned char c : destination) {
         // Space, tab, line breaks and every other control character, DEL included.
         if (c <= 0x20 || c == 0x7f) return false;

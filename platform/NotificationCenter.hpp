@@ -33,6 +33,9 @@ struct NotificationRequest {
     std::string title;
     std::string body;
     bool playsSound = false;
+    // The title and body show the message (sender and text), not mev's neutral texts: a room's
+    // notification then lists its latest bodies, else it says only how many more came.
+    bool preview = true;
     nlohmann::json userInfo = nlohmann::json::object();
     std::optional<std::string> threadIdentifier;
 };
@@ -59,6 +62,9 @@ public:
     // The user acted on a notification.
     virtual void userNotificationCenterDidReceive(const NotificationResponse& response,
                                                   std::function<void()> completionHandler) = 0;
+    // The service that shows notifications came or went (a daemon restarted, say): what the
+    // authorisation status reads may have changed.
+    virtual void notificationServiceChanged() {}
 };
 
 // Completions arrive on the main loop, on a turn of their own.

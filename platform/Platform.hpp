@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "core/Defaults.hpp"
 #include "platform/Application.hpp"
 #include "platform/Audio.hpp"
 #include "platform/BackgroundActivity.hpp"
 #include "platform/ChildProcess.hpp"
-#include "platform/Defaults.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/HttpSession.hpp"
 #include "platform/MainQueue.hpp"

@@ -190,7 +190,7 @@ class Mev(Program):
 
     def __init__(self, procs, work, build_dir, box, settings=None):
         super().__init__(procs, work)
-        self.executable = os.path.join(build_dir, "platform", "linux", "ui", "mev")
+        self.executable = os.path.join(build_dir, "program", "mev")
         self.box = box
         self.home = box.home
         # Changes to mev's settings record (its six keys), stored before mev starts.

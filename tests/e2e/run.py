@@ -195,7 +195,7 @@ def main(argv=None):
     parser.add_argument("scenario")
     args = parser.parse_args(argv)
     build_dir = os.path.abspath(args.build_dir)
-    mev = os.path.join(build_dir, "platform", "linux", "ui", "mev")
+    mev = os.path.join(build_dir, "program", "mev")
     if not os.access(mev, os.X_OK):
         print(f"{mev} has not been built")
         return 1

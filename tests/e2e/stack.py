@@ -258,7 +258,7 @@ class Mev(Child):
     def __init__(self, procs, work, build_dir, ssh):
         self.procs = procs
         self.work = work
-        self.executable = os.path.join(build_dir, "platform", "linux", "ui", "mev")
+        self.executable = os.path.join(build_dir, "program", "mev")
         self.ssh = ssh
         self.home = ssh.box.home
         self.config = os.path.join(self.home, ".config")

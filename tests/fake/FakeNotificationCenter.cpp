@@ -1,7 +1,5 @@
 #include "tests/fake/FakeNotificationCenter.hpp"
 
-#include <algorithm>
-
 namespace mev::fake {
 
 void FakeNotificationCenter::setDelegate(NotificationCenterDelegate* d) {
@@ -47,7 +45,7 @@ void FakeNotificationCenter::add(const NotificationRequest& request,
         heldAdds.push_back(PendingAdd{request, std::move(completion)});
         return;
     }
-    if (!addError) deliveredList.push_back(request);
+    if (!addError) rooms.post(request);
     queue_.async([completion = std::move(completion), error = addError] { completion(error); });
 }
 
@@ -55,7 +53,7 @@ void FakeNotificationCenter::completeAdds(std::optional<PlatformError> error) {
     auto held = std::move(heldAdds);
     heldAdds.clear();
     for (auto& pending : held) {
-        if (!error) deliveredList.push_back(pending.request);
+        if (!error) rooms.post(pending.request);
         queue_.async([completion = std::move(pending.completion), error] { completion(error); });
     }
 }
@@ -63,7 +61,7 @@ void FakeNotificationCenter::completeAdds(std::optional<PlatformError> error) {
 void FakeNotificationCenter::removeDeliveredNotifications(const std::vector<std::string>& ids) {
     for (const auto& id : ids) {
         removedDelivered.push_back(id);
-        std::erase_if(deliveredList, [&](const auto& r) { return r.identifier == id; });
+        rooms.withdraw(id);
     }
     log_.add("notifications.removeDelivered");
 }
@@ -76,7 +74,7 @@ void FakeNotificationCenter::removePendingNotificationRequests(
 
 void FakeNotificationCenter::removeAllDeliveredNotifications() {
     ++removeAllDeliveredCount;
-    deliveredList.clear();
+    rooms.withdrawAll();
     log_.add("notifications.removeAllDelivered");
 }
 
@@ -85,17 +83,19 @@ void FakeNotificationCenter::removeAllPendingNotificationRequests() {
     log_.add("notifications.removeAllPending");
 }
 
-const NotificationRequest* FakeNotificationCenter::delivered(const std::string& identifier) const {
-    for (const auto& r : deliveredList) {
-        if (r.identifier == identifier) return &r;
-    }
-    return nullptr;
+const RoomNotification* FakeNotificationCenter::delivered(const std::string& identifier) const {
+    const auto room = rooms.roomOf(identifier);
+    return room ? rooms.shown(*room) : nullptr;
 }
 
 bool FakeNotificationCenter::click(const std::string& identifier, const std::string& action) {
     Notification notification{identifier, nlohmann::json::object()};
     for (const auto& r : added) {
         if (r.identifier == identifier) notification.userInfo = r.userInfo;
+    }
+    // A clicked room has done its work, as on the desktop.
+    if (action == kDefaultActionIdentifier) {
+        if (const auto room = rooms.roomOf(identifier)) rooms.dismiss(*room);
     }
     bool completed = false;
     delegate->userNotificationCenterDidReceive(NotificationResponse{action, notification},
@@ -111,6 +111,15 @@ std::optional<PresentationOptions> FakeNotificationCenter::present(
         notification, [&answer](PresentationOptions options) { answer = options; });
     queue_.runUntilIdle();
     return answer;
+}
+
+void FakeNotificationCenter::serviceChanges(AuthorizationStatus now) {
+    status = now;
+    log_.add("notifications.serviceChanged");
+    // As on the desktop: on a turn of its own.
+    queue_.async([this] {
+        if (delegate) delegate->notificationServiceChanged();
+    });
 }
 
 }  // namespace mev::fake

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/NotificationCenter.hpp"
+#include "platform/NotificationRooms.hpp"
 #include "tests/fake/CallLog.hpp"
 #include "tests/fake/FakeQueue.hpp"
 
@@ -40,7 +41,12 @@ public:
     bool click(const std::string& identifier, const std::string& action = kDefaultActionIdentifier);
     // The centre asks how to present a notification while the app is in front.
     std::optional<PresentationOptions> present(const Notification& notification);
-    const NotificationRequest* delivered(const std::string& identifier) const;
+    // The room notification that stands for the identifier, while it is on screen.
+    const RoomNotification* delivered(const std::string& identifier) const;
+    // What is on screen, grouped by room as the desktop's centre groups it.
+    std::vector<RoomNotification> onScreen() const { return rooms.onScreen(); }
+    // The notification service comes or goes, with `status` what it allows from now on.
+    void serviceChanges(AuthorizationStatus now);
 
     NotificationCenterDelegate* delegate = nullptr;
     AuthorizationStatus status = AuthorizationStatus::Authorized;
@@ -51,7 +57,7 @@ public:
     std::optional<PlatformError> addError;
 
     std::vector<NotificationRequest> added;  // every request ever added
-    std::vector<NotificationRequest> deliveredList;
+    NotificationRooms rooms;
     std::vector<PendingAdd> heldAdds;
     std::vector<std::function<void(AuthorizationStatus)>> heldStatusQueries;
     std::vector<unsigned> authorizationRequests;

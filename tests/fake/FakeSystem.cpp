@@ -202,9 +202,15 @@ std::optional<nlohmann::json> FakeDefaults::objectForKey(const std::string& key)
     return it->second;
 }
 
-void FakeDefaults::setObject(const nlohmann::json& value, const std::string& key) {
+bool FakeDefaults::setObject(const nlohmann::json& value, const std::string& key,
+                             std::string* failure) {
     ++writes;
+    if (failWrites) {
+        if (failure) *failure = *failWrites;
+        return false;
+    }
     values[key] = value;
+    return true;
 }
 
 std::unique_ptr<AudioPlayer> FakeAudio::makePlayer(const std::string& path) {

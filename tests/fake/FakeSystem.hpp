@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Defaults.hpp"
 #include "platform/Audio.hpp"
 #include "platform/BackgroundActivity.hpp"
 #include "platform/ChildProcess.hpp"
-#include "platform/Defaults.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/HttpSession.hpp"
 #include "platform/MainQueue.hpp"
@@ -141,10 +141,15 @@ private:
 class FakeDefaults final : public Defaults {
 public:
     std::optional<nlohmann::json> objectForKey(const std::string& key) const override;
-    void setObject(const nlohmann::json& value, const std::string& key) override;
+    bool setObject(const nlohmann::json& value, const std::string& key,
+                   std::string* failure = nullptr) override;
+    std::optional<std::string> damagedCopy() const override { return damagedCopyPath; }
 
     std::map<std::string, nlohmann::json> values;
     int writes = 0;
+    // While set, every write fails with this reason and changes nothing.
+    std::optional<std::string> failWrites;
+    std::optional<std::string> damagedCopyPath;
 };
 
 // What a test sees of a player; it outlives the player itself.

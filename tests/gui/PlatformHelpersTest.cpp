@@ -5,21 +5,24 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop/LauncherEntry.hpp"
+#include "platform/linux/desktop/LoginItem.hpp"
+#include "platform/linux/desktop/SpellChecking.hpp"
 #include "platform/linux/ui/CommandLine.hpp"
 #include "platform/linux/ui/ContextMenu.hpp"
-#include "platform/linux/ui/LauncherEntry.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
-#include "platform/linux/ui/LoginItem.hpp"
 #include "platform/linux/ui/PageZoom.hpp"
-#include "platform/linux/ui/SpellChecking.hpp"
 #include "platform/linux/ui/StatusIcon.hpp"
 #include "platform/linux/ui/UrlParsing.hpp"
 
@@ -123,6 +126,66 @@ TEST(WindowFrame, OnlyWholePositiveSizesAreRestored) {
     }
 }
 
+// Work areas are in logical pixels: 2880×1800 at scale 2 is 1440×900 less its panel.
+TEST(WindowFrame, ASavedFrameIsFittedIntoAWorkAreaOfTodaysMonitors) {
+    using Area = LinuxWindow::Area;
+    using Position = std::optional<std::pair<int, int>>;
+    const Size minimum{760, 560};
+    const std::vector<Area> scaled = {{0, 0, 1440, 870}};
+    const std::vector<Area> full = {{0, 30, 2880, 1770}};
+    const std::vector<Area> two = {{0, 0, 1920, 1050}, {1920, 0, 1280, 1024}};
+    const std::vector<Area> tiny = {{0, 0, 640, 480}};
+    const int bar = LinuxWindow::kTitleBarRoom;
+    struct Case {
+        const char* label;
+        Size size;
+        Position position;
+        std::vector<Area> areas;
+        LinuxWindow::Frame expected;
+    };
+    const Case cases[] = {
+        {"fits as it is", {1180, 790}, std::pair{100, 50}, full, {1180, 790, std::pair{100, 50}}},
+        {"too tall at scale 2", {1180, 900}, std::nullopt, scaled, {1180, 870 - bar, std::nullopt}},
+        {"huge and far away: the whole first area, the position dropped",
+         {4000, 3000},
+         std::pair{5000, 5000},
+         scaled,
+         {1440, 870 - bar, std::nullopt}},
+        {"huge and far away at scale 1",
+         {4000, 3000},
+         std::pair{5000, 5000},
+         full,
+         {2880, 1770 - bar, std::nullopt}},
+        {"on the second monitor, moved to lie wholly on it",
+         {1180, 790},
+         std::pair{2900, 600},
+         two,
+         {1180, 790, std::pair{2020, 1024 - bar - 790}}},
+        {"larger than the second monitor it is on",
+         {1600, 1200},
+         std::pair{2000, 10},
+         two,
+         {1280, 1024 - bar, std::pair{1920, 0}}},
+        {"the minimum gives way on a screen smaller than it",
+         {1180, 790},
+         std::nullopt,
+         tiny,
+         {640, 480 - bar, std::nullopt}},
+        {"no monitors known: as saved",
+         {1180, 790},
+         std::pair{3, 4},
+         {},
+         {1180, 790, std::pair{3, 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const LinuxWindow::Frame frame = LinuxWindow::fitted(c.size, c.position, c.areas, minimum);
+        EXPECT_EQ(frame.width, c.expected.width);
+        EXPECT_EQ(frame.height, c.expected.height);
+        EXPECT_EQ(frame.position, c.expected.position);
+    }
+}
+
 TEST(WindowFrame, APositionIsRestoredOnlyWhenBothPartsAreWhole) {
     struct Case {
         const char* stored;
@@ -171,6 +234,9 @@ TEST(CommandLine, KnowsHelpVersionAndHidden) {
         EXPECT_EQ(line.error.empty(), c.action != Action::Error);
     }
     EXPECT_EQ(ui::parseCommandLine({"--bogus"}).error, "неизвестный параметр: --bogus");
+    // What reaches the terminal carries no escape sequence, no line break, no bad byte.
+    EXPECT_EQ(ui::parseCommandLine({"--x\x1b]0;owned\x07\x1b[2J\n\xc2\x9b\xff\\ё"}).error,
+              "неизвестный параметр: --x\\x1b]0;owned\\x07\\x1b[2J\\x0a\\u{009b}\\xff\\\\ё");
     EXPECT_EQ(ui::versionText(), std::string("mev ") + MEV_VERSION + "\n");
     EXPECT_NE(ui::usageText().find("--hidden"), std::string::npos);
 }
@@ -216,7 +282,7 @@ TEST(SpellChecking, UsesTheUsersLanguagesThenRussianAndEnglishWhereInstalled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.user));
-        EXPECT_EQ(ui::spellingLanguages(c.user, c.installed), c.expected);
+        EXPECT_EQ(desktop::spellingLanguages(c.user, c.installed), c.expected);
     }
 }
 
@@ -233,7 +299,7 @@ TEST(ContextMenu, OnlyWebAddressesGoToTheBrowser) {
 TEST(LoginItem, TheEntryStartsThisProgramHidden) {
     for (const char* program : {"mev", "/opt/my apps/mev", "/home/a\"b$c/100%/mev"}) {
         SCOPED_TRACE(program);
-        std::string text = ui::LoginItem::entryText(program);
+        std::string text = desktop::LoginItem::entryText(program);
         GKeyFile* file = g_key_file_new();
         ASSERT_TRUE(
             g_key_file_load_from_data(file, text.c_str(), text.size(), G_KEY_FILE_NONE, nullptr));
@@ -257,6 +323,53 @@ TEST(LoginItem, TheEntryStartsThisProgramHidden) {
     }
 }
 
+TEST(LoginItem, OnlyAFileOfTheUsersOwnIsReadOrReplaced) {
+    glib::CharPtr folder(g_dir_make_tmp("mev-login-XXXXXX", nullptr));
+    ASSERT_TRUE(folder);
+    const std::string dir = folder.get();
+    const std::string path = dir + "/org.mev.Mev.desktop";
+    const std::string elsewhere = dir + "/elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
+        {"a link",
+         [&] {
+             ASSERT_TRUE(g_file_set_contents(
+                 elsewhere.c_str(), desktop::LoginItem::entryText("mev").c_str(), -1, nullptr));
+             ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+         }},
+    };
+    auto item = desktop::LoginItem::atPath(path, "mev");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        // A FIFO nobody writes into would block an ordinary open for good.
+        const gint64 started = g_get_monotonic_time();
+        EXPECT_FALSE(item.isEnabled());
+        EXPECT_LT(g_get_monotonic_time() - started, 2 * G_USEC_PER_SEC);
+        EXPECT_FALSE(item.setEnabled(true));
+        EXPECT_FALSE(item.setEnabled(false));
+        EXPECT_TRUE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS) ||
+                    g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK));
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+            ::rmdir(path.c_str());
+        } else {
+            ::unlink(path.c_str());
+        }
+        ::unlink(elsewhere.c_str());
+    }
+    // A file of the user's own is written, read and removed.
+    EXPECT_TRUE(item.setEnabled(true));
+    EXPECT_TRUE(item.isEnabled());
+    EXPECT_TRUE(item.setEnabled(false));
+    EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));
+    ::rmdir(dir.c_str());
+}
+
 TEST(LauncherEntry, ThePathFollowsTheApplicationId) {
     struct Case {
         const char* id;
@@ -271,7 +384,7 @@ TEST(LauncherEntry, ThePathFollowsTheApplicationId) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
-        std::string path = ui::LauncherEntry::objectPathFor(c.id);
+        std::string path = desktop::LauncherEntry::objectPathFor(c.id);
         EXPECT_EQ(path, c.path);
         EXPECT_TRUE(g_variant_is_object_path(path.c_str()));
     }

@@ -1,8 +1,13 @@
-// LinuxDefaults on disk: round trip, damaged and unwritable files, and kills during a save.
+// LinuxDefaults on disk: round trip, damaged, foreign and unwritable files, and kills during a
+// save.
 
 #include <csignal>
+#include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "TestSupport.hpp"
+#include "core/MevSettings.hpp"
+#include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/system/LinuxDefaults.hpp"
 
 namespace mev {
@@ -61,23 +68,128 @@ TEST(DefaultsTest, ValuesSurviveARestartWithTheirJsonKinds) {
     EXPECT_FALSE(reread.objectForKey("absent"));
 }
 
-TEST(DefaultsTest, DamagedFileReadsEmptyAndStaysUntilTheNextSave) {
-    for (const std::string& damaged : {std::string("{\"mev.settings.v1\": {\"volume\": 0.5"),
-                                       std::string("[1, 2, 3]"), std::string("\xff\xfe garbage")}) {
-        SCOPED_TRACE(damaged);
+// The names in the folder of `path` other than the file itself.
+std::vector<std::string> othersBeside(const std::string& path) {
+    std::vector<std::string> names;
+    glib::CharPtr folderName(g_path_get_dirname(path.c_str()));
+    glib::CharPtr file(g_path_get_basename(path.c_str()));
+    GDir* folder = g_dir_open(folderName.get(), 0, nullptr);
+    if (!folder) return names;
+    while (const char* name = g_dir_read_name(folder)) {
+        if (std::string(name) != file.get()) names.emplace_back(name);
+    }
+    g_dir_close(folder);
+    return names;
+}
+
+TEST(DefaultsTest, DamagedFileIsCopiedAsideAndEveryReadableMemberKept) {
+    const MevSettings chosen{.soundsEnabled = false, .volume = 0.25};
+    const std::string good = "{\"mev.ssh.destination\": \"me@example.org\", \"mev.settings.v1\": " +
+                             chosen.dictionary().dump() + ", ";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool keepsMembers;
+    };
+    const Case cases[] = {
+        {"a Latin-1 byte",
+         good + "\"mev.zoom\": \"caf\xe9\", \"KalvoMainWindow\": {\"width\": 900}}", true},
+        {"NaN", good + "\"mev.zoom\": NaN, \"KalvoMainWindow\": {\"width\": 900}}", true},
+        {"a number out of range",
+         good + "\"mev.zoom\": 1e400, \"KalvoMainWindow\": {\"width\": 900}}", true},
+        {"a Latin-1 byte in a key", good + "\"caf\xe9\": 1, \"KalvoMainWindow\": {\"width\": 900}}",
+         true},
+        {"a cut-off end", good + "\"KalvoMainWindow\": {\"width\": 900}, \"mev.zoom\": 1.2", true},
+        {"no object", "[1, 2, 3]", false},
+        {"no JSON", "\xff\xfe garbage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         testing::TempDir dir;
         const auto path = dir.file("defaults.json");
-        testing::writeText(path, damaged);
+        testing::writeText(path, c.text);
+        std::string copy;
         {
             LinuxDefaults defaults(path);
-            EXPECT_FALSE(defaults.objectForKey("mev.settings.v1"));
+            ASSERT_TRUE(defaults.damagedCopy());
+            copy = *defaults.damagedCopy();
+            if (c.keepsMembers) {
+                EXPECT_EQ(defaults.objectForKey("mev.ssh.destination"), json("me@example.org"));
+                EXPECT_EQ(MevSettings::load(defaults), chosen);
+                EXPECT_EQ(defaults.objectForKey("KalvoMainWindow"), (json{{"width", 900}}));
+                EXPECT_FALSE(defaults.objectForKey("mev.zoom"));
+            } else {
+                EXPECT_FALSE(defaults.objectForKey("mev.settings.v1"));
+            }
         }
-        EXPECT_EQ(testing::readText(path), damaged);
+        // The copy holds the file as it was, for the user alone, beside it.
+        EXPECT_EQ(testing::readText(copy), c.text);
+        EXPECT_EQ(modeOf(copy), 0600u);
+        EXPECT_TRUE(g_str_has_prefix(copy.c_str(), (path + ".damaged-").c_str())) << copy;
+        // The file now holds what was read, so the next start finds nothing to tell.
+        const auto rewritten = json::parse(testing::readText(path), nullptr, false);
+        ASSERT_TRUE(rewritten.is_object());
+        EXPECT_EQ(rewritten.contains("mev.ssh.destination"), c.keepsMembers);
+        LinuxDefaults again(path);
+        EXPECT_FALSE(again.damagedCopy());
+        if (c.keepsMembers) {
+            EXPECT_EQ(MevSettings::load(again), chosen);
+        }
+        EXPECT_EQ(othersBeside(path).size(), 1u) << "one copy, no other file";
+    }
+}
 
+TEST(DefaultsTest, WholeFileIsNeitherCopiedNorRewritten) {
+    testing::TempDir dir;
+    const auto path = dir.file("defaults.json");
+    const std::string text = "{\"mev.zoom\": 1.5,\n \"b\": [1, 2]}";
+    testing::writeText(path, text);
+    LinuxDefaults defaults(path);
+    EXPECT_FALSE(defaults.damagedCopy());
+    EXPECT_EQ(defaults.objectForKey("mev.zoom"), json(1.5));
+    EXPECT_EQ(testing::readText(path), text);
+    EXPECT_TRUE(othersBeside(path).empty());
+}
+
+// What mev must not read or replace at the file's place, each made there by a test.
+TEST(DefaultsTest, AnythingButAFileOfTheUserIsNeitherReadNorReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path, const std::string& dir)> make;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& path,
+                      const std::string&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [](const std::string& path,
+                        const std::string&) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }},
+        {"a link",
+         [](const std::string& path, const std::string& dir) {
+             testing::writeText(dir + "/elsewhere", "{\"mev.zoom\": 2}");
+             ASSERT_EQ(::symlink((dir + "/elsewhere").c_str(), path.c_str()), 0);
+         }},
+        {"a second name",
+         [](const std::string& path, const std::string& dir) {
+             testing::writeText(dir + "/elsewhere", "{\"mev.zoom\": 2}");
+             ASSERT_EQ(::link((dir + "/elsewhere").c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        const auto path = dir.file("defaults.json");
+        c.make(path, dir.path());
+        // A FIFO nobody writes into would block an ordinary open for good.
+        const double started = testing::monotonicSeconds();
         LinuxDefaults defaults(path);
-        defaults.setObject(json{{"a", 1}}, "mev.settings.v1");
-        const auto saved = json::parse(testing::readText(path));
-        EXPECT_EQ(saved, (json{{"mev.settings.v1", {{"a", 1}}}}));
+        EXPECT_LT(testing::monotonicSeconds() - started, 2.0);
+        EXPECT_FALSE(defaults.objectForKey("mev.zoom"));
+        std::string failure;
+        EXPECT_FALSE(defaults.setObject(1.25, "mev.zoom", &failure));
+        EXPECT_NE(failure.find(path), std::string::npos) << failure;
+        EXPECT_FALSE(defaults.objectForKey("mev.zoom"));
+        if (g_file_test((dir.path() + "/elsewhere").c_str(), G_FILE_TEST_EXISTS)) {
+            EXPECT_EQ(testing::readText(dir.path() + "/elsewhere"), "{\"mev.zoom\": 2}");
+        }
     }
 }
 
@@ -121,23 +233,41 @@ TEST(DefaultsTest, DeeplyNestedValuesReadAsAbsentAndTheOtherKeysWork) {
     EXPECT_TRUE(saved.contains("at-limit"));
 }
 
-TEST(DefaultsTest, UnwritableFolderKeepsTheValueForThisRunAndWritesNothing) {
+TEST(DefaultsTest, FailedWriteChangesNothingAndSaysWhy) {
     testing::TempDir dir;
     // A file where the folder would go: not even root can create the folder.
     testing::writeText(dir.file("config"), "not a folder");
     const auto path = dir.file("config/mev/defaults.json");
     LinuxDefaults defaults(path);
-    defaults.setObject(json{{"volume", 0.5}}, "mev.settings.v1");
-    EXPECT_EQ(defaults.objectForKey("mev.settings.v1"), (json{{"volume", 0.5}}));
+    std::string failure;
+    EXPECT_FALSE(defaults.setObject(json{{"volume", 0.5}}, "mev.settings.v1", &failure));
+    EXPECT_NE(failure.find(path), std::string::npos) << failure;
+    EXPECT_FALSE(defaults.objectForKey("mev.settings.v1"));
     EXPECT_EQ(testing::readText(dir.file("config")), "not a folder");
 
-    if (::geteuid() != 0) {
-        const auto locked = dir.file("locked");
-        ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
-        LinuxDefaults lockedDefaults(locked + "/defaults.json");
-        lockedDefaults.setObject(1, "k");
-        EXPECT_FALSE(g_file_test((locked + "/defaults.json").c_str(), G_FILE_TEST_EXISTS));
-    }
+    // A file that may grow no further, as on a full disk: the stored value stays, in the file
+    // and for this run, and a later save of something else does not carry the refused one.
+    const auto full = dir.file("full/defaults.json");
+    LinuxDefaults store(full);
+    ASSERT_TRUE(store.setObject("small", "k"));
+    const auto before = testing::readText(full);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    failure.clear();
+    const bool stored = store.setObject(std::string(64 * 1024, 'x'), "k", &failure);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(stored);
+    EXPECT_NE(failure.find(g_strerror(EFBIG)), std::string::npos) << failure;
+    EXPECT_EQ(store.objectForKey("k"), json("small"));
+    EXPECT_EQ(testing::readText(full), before);
+    ASSERT_TRUE(store.setObject(1, "other"));
+    EXPECT_EQ(json::parse(testing::readText(full)), (json{{"k", "small"}, {"other", 1}}));
+    EXPECT_TRUE(othersBeside(full).empty()) << "the failed save left its temporary file";
 }
 
 TEST(DefaultsTest, InvalidTextIsRefusedWholeAndTheStoreIsUnchanged) {
@@ -157,6 +287,7 @@ TEST(DefaultsTest, KilledDuringSavesTheFileAlwaysParses) {
     std::mt19937 random(20240601);
     std::uniform_int_distribution<int> delayMicros(0, 4000);
     int parsed = 0;
+    int interrupted = 0;
     for (int round = 0; round < 200; ++round) {
         testing::TestProcess saver({MEV_INTEGRATION_HELPER, "save-defaults", path},
                                    {.captureStdout = true});
@@ -170,22 +301,19 @@ TEST(DefaultsTest, KilledDuringSavesTheFileAlwaysParses) {
         const auto value = json::parse(text, nullptr, false);
         ASSERT_TRUE(value.is_object())
             << "round " << round << ": torn file of " << text.size() << " bytes";
+        // A save that a kill cut short left its temporary file behind: proof that kills did
+        // land in the middle of saves, not only between them.
+        interrupted += static_cast<int>(othersBeside(path).size());
         LinuxDefaults reread(path);
         const auto stored = reread.objectForKey("mev.settings.v1");
         ASSERT_TRUE(stored) << "round " << round;
         ASSERT_TRUE((*stored)["text"].is_string());
+        EXPECT_FALSE(reread.damagedCopy()) << "round " << round;
+        // The next start removes what the killed saves left.
+        ASSERT_EQ(othersBeside(path), std::vector<std::string>{}) << "round " << round;
         ++parsed;
     }
     EXPECT_EQ(parsed, 200);
-    // Each save that a kill cut short left its temporary file behind: proof that kills did
-    // land in the middle of saves, not only between them.
-    int interrupted = 0;
-    GDir* folder = g_dir_open(dir.file("mev").c_str(), 0, nullptr);
-    ASSERT_TRUE(folder);
-    while (const char* name = g_dir_read_name(folder)) {
-        if (std::string(name) != "defaults.json") ++interrupted;
-    }
-    g_dir_close(folder);
     EXPECT_GT(interrupted, 0);
     RecordProperty("interruptedSaves", interrupted);
 }

@@ -161,6 +161,19 @@ TEST(FileSystemTest, LinksAndFilesNotTheUsersAreNeverWrittenThrough) {
         EXPECT_FALSE(files.createFile(c.path));
         EXPECT_FALSE(files.trimLog(c.path, 1024, 512));
     }
+    // Reading and replacing refuse the same, without waiting on the FIFO; a download's chosen
+    // place may lie in a folder reached through a link, since the user chose it there.
+    testing::writeText(dir.file("body"), "new");
+    for (const auto& c : cases) {
+        if (c.code == ENOTDIR) continue;
+        SCOPED_TRACE(c.path);
+        PlatformError error;
+        EXPECT_FALSE(files.readFile(c.path, error));
+        EXPECT_FALSE(files.writeAtomically(c.path, "new", error));
+        EXPECT_EQ(files.placeAtomically(dir.file("body"), c.path, 100, -1, error),
+                  PlaceResult::Failed);
+        EXPECT_FALSE(error.description.empty());
+    }
     EXPECT_EQ(testing::readText(target), kept);
     EXPECT_EQ(testing::readText(dir.file("other/connection.log")), "elsewhere\n");
     EXPECT_FALSE(g_file_test(dir.file("nowhere").c_str(), G_FILE_TEST_EXISTS));

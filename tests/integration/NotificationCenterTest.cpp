@@ -1,10 +1,12 @@
 // LinuxNotificationCenter against dunst, a real notification daemon, on a private bus.
 
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -87,6 +89,8 @@ public:
         responses.push_back(response);
         completionHandler();
     }
+    void notificationServiceChanged() override { ++serviceChanges; }
+    int serviceChanges = 0;
     PresentationOptions answer = PresentationOptions::BannerAndList;
     std::vector<Notification> asked;
     std::vector<NotificationResponse> responses;
@@ -149,6 +153,29 @@ TEST_F(NotificationCenterTest, PermissionIsGrantedWhileANotificationServiceRuns)
         EXPECT_TRUE(requestGranted(center));
     }
     EXPECT_EQ(status(center), AuthorizationStatus::Denied);
+}
+
+TEST_F(NotificationCenterTest, ADaemonKilledAndStartedAgainIsToldAndUsedAgain) {
+    LinuxNotificationCenter center([] { return false; });
+    center.setDelegate(&delegate_);
+    auto dunst = std::make_unique<Dunst>();
+    ASSERT_TRUE(dunst->ready());
+    ASSERT_EQ(status(center), AuthorizationStatus::Authorized);
+    ASSERT_FALSE(post(center, request("message-1")));
+    // The state the watch finds at the start is not a change.
+    EXPECT_EQ(delegate_.serviceChanges, 0);
+
+    dunst.reset();
+    ASSERT_TRUE(runUntil([&] { return delegate_.serviceChanges == 1; }, 10));
+    EXPECT_EQ(status(center), AuthorizationStatus::Denied);
+
+    dunst = std::make_unique<Dunst>();
+    ASSERT_TRUE(dunst->ready());
+    ASSERT_TRUE(runUntil([&] { return delegate_.serviceChanges == 2; }, 10));
+    EXPECT_EQ(status(center), AuthorizationStatus::Authorized);
+    EXPECT_FALSE(post(center, request("message-2")));
+    EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 1; }, 10));
+    center.setDelegate(nullptr);
 }
 
 TEST_F(NotificationCenterTest, PermissionIsGrantedWhenTheBusCanStartAService) {
@@ -318,7 +345,7 @@ TEST_F(NotificationCenterTest, WithdrawingClosesOnlyTheNamedNotifications) {
     EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
 }
 
-TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithTheNewestMessage) {
+TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithItsLatestMessages) {
     Dunst dunst;
     ASSERT_TRUE(dunst.ready());
     NotifyMonitor monitor;
@@ -357,20 +384,31 @@ TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithTheNewestMe
         EXPECT_EQ(replaces, 0u);
         bodies.insert(body);
     }
-    EXPECT_EQ(bodies, (std::set<std::string>{"text of a3", "text of b2", "text of c1"}));
+    EXPECT_EQ(bodies, (std::set<std::string>{"text of a1\ntext of a2\ntext of a3",
+                                             "text of b1\ntext of b2", "text of c1"}));
 
-    // A newer message replaces the room's notification in place.
+    // A newer message replaces the room's notification in place, and says what it replaced.
     EXPECT_FALSE(post(center, inRoom("a4", "room-a")));
     ASSERT_TRUE(runUntil([&] { return monitor.count() == 4; }, 5));
     guint32 replaces = 0;
+    const gchar* body = nullptr;
     g_variant_get_child(monitor.call(3), 1, "u", &replaces);
+    g_variant_get_child(monitor.call(3), 4, "&s", &body);
     EXPECT_NE(replaces, 0u);
+    EXPECT_STREQ(body, "text of a2\ntext of a3\ntext of a4\nи ещё 1");
     testing::runFor(0.2);
     EXPECT_EQ(Dunst::displayedCount(), 3);
 
-    // Withdrawing replaced messages leaves their rooms' newer notifications on screen.
+    // Withdrawing replaced messages takes them out of their rooms' notifications, which stay.
     center.removeDeliveredNotifications({"a1", "a3", "b1"});
     center.removePendingNotificationRequests({"a2"});
+    ASSERT_TRUE(runUntil([&] { return monitor.count() == 6; }, 5));
+    std::set<std::string> recomposed;
+    for (std::size_t i = 4; i < 6; ++i) {
+        g_variant_get_child(monitor.call(i), 4, "&s", &body);
+        recomposed.insert(body);
+    }
+    EXPECT_EQ(recomposed, (std::set<std::string>{"text of a4", "text of b2"}));
     testing::runFor(0.3);
     EXPECT_EQ(Dunst::displayedCount(), 3);
     // The newest of a room closes it.
@@ -387,7 +425,7 @@ TEST_F(NotificationCenterTest, ABurstLeavesOneNotificationPerRoomWithTheNewestMe
     EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
 }
 
-TEST_F(NotificationCenterTest, WithdrawingTheNewestBeforeItIsSentClosesTheRoom) {
+TEST_F(NotificationCenterTest, WithdrawingTheNewestBeforeItIsSentLeavesWhatIsOnScreen) {
     Dunst dunst;
     ASSERT_TRUE(dunst.ready());
     NotifyMonitor monitor;
@@ -412,8 +450,13 @@ TEST_F(NotificationCenterTest, WithdrawingTheNewestBeforeItIsSentClosesTheRoom) 
     center.add(r3, count);
     center.removeDeliveredNotifications({"m3"});
     ASSERT_TRUE(runUntil([&] { return completed == 3; }, 5));
-    EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
+    // The room is back at m2, which is on screen already: nothing is sent.
     testing::runFor(0.3);
+    EXPECT_EQ(monitor.count(), 1u);
+    EXPECT_EQ(Dunst::displayedCount(), 1);
+    // The room's last message closes it.
+    center.removeDeliveredNotifications({"m2"});
+    EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
     EXPECT_EQ(monitor.count(), 1u);
 }
 

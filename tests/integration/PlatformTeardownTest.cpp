@@ -11,7 +11,7 @@
 
 #include "TestSupport.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
-#include "platform/linux/ui/LinuxPlatform.hpp"
+#include "program/LinuxPlatform.hpp"
 
 namespace mev {
 namespace {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.hpp"
-#include "platform/linux/system/LinuxSystemEvents.hpp"
+#include "platform/linux/desktop/LinuxSystemEvents.hpp"
 
 // A network monitor whose signals the test emits.
 struct MevTestMonitor {

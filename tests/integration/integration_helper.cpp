@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/DefaultsKeys.hpp"
 #include "platform/linux/system/LinuxDefaults.hpp"
 #include "platform/linux/system/LinuxProcessLauncher.hpp"
 
@@ -44,7 +45,7 @@ int saveDefaults(const char* path) {
         value["round"] = round;
         value["text"] =
             std::string(1000 + (round % 7) * 20000, static_cast<char>('a' + round % 26));
-        defaults.setObject(value, "mev.settings.v1");
+        defaults.setObject(value, mev::kSettingsKey);
         if (round == 0) {
             std::printf("saving\n");
             std::fflush(stdout);

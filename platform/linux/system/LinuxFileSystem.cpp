@@ -15,67 +15,11 @@
 
 #include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/system/LinuxFileHandle.hpp"
+#include "platform/linux/system/OwnFile.hpp"
 
 namespace mev {
 
 namespace {
-
-// GFileError names the errno it came from; turn it back so the text comes from the C library.
-int errnoOf(const GError* error) {
-    if (!error || error->domain != G_FILE_ERROR) return EIO;
-    switch (error->code) {
-        case G_FILE_ERROR_EXIST:
-            return EEXIST;
-        case G_FILE_ERROR_ISDIR:
-            return EISDIR;
-        case G_FILE_ERROR_ACCES:
-            return EACCES;
-        case G_FILE_ERROR_NAMETOOLONG:
-            return ENAMETOOLONG;
-        case G_FILE_ERROR_NOENT:
-            return ENOENT;
-        case G_FILE_ERROR_NOTDIR:
-            return ENOTDIR;
-        case G_FILE_ERROR_NXIO:
-            return ENXIO;
-        case G_FILE_ERROR_NODEV:
-            return ENODEV;
-        case G_FILE_ERROR_ROFS:
-            return EROFS;
-        case G_FILE_ERROR_TXTBSY:
-            return ETXTBSY;
-        case G_FILE_ERROR_FAULT:
-            return EFAULT;
-        case G_FILE_ERROR_LOOP:
-            return ELOOP;
-        case G_FILE_ERROR_NOSPC:
-            return ENOSPC;
-        case G_FILE_ERROR_NOMEM:
-            return ENOMEM;
-        case G_FILE_ERROR_MFILE:
-            return EMFILE;
-        case G_FILE_ERROR_NFILE:
-            return ENFILE;
-        case G_FILE_ERROR_BADF:
-            return EBADF;
-        case G_FILE_ERROR_INVAL:
-            return EINVAL;
-        case G_FILE_ERROR_PIPE:
-            return EPIPE;
-        case G_FILE_ERROR_AGAIN:
-            return EAGAIN;
-        case G_FILE_ERROR_INTR:
-            return EINTR;
-        case G_FILE_ERROR_IO:
-            return EIO;
-        case G_FILE_ERROR_PERM:
-            return EPERM;
-        case G_FILE_ERROR_NOSYS:
-            return ENOSYS;
-        default:
-            return EIO;
-    }
-}
 
 PlatformError errorFor(const char* what, int code) {
     return PlatformError{kFileErrorDomain, code, std::string(what) + ": " + g_strerror(code)};
@@ -115,47 +59,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(written);
     }
     return true;
-}
-
-// Opens the file `path` names inside its folder with `flags`, following a link at neither; the
-// folder is opened first, so that it cannot be swapped for a link in between. -1 and errno set
-// on failure.
-int openInFolder(const std::string& path, int flags, mode_t mode) {
-    glib::CharPtr folderName(g_path_get_dirname(path.c_str()));
-    glib::CharPtr name(g_path_get_basename(path.c_str()));
-    Descriptor folder(::open(folderName.get(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.get() < 0) return -1;
-    return ::openat(folder.get(), name.get(), flags | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-}
-
-// Opens an existing regular file of this user that has no other name; -1 and `code` (an errno
-// value) otherwise.
-int openOwnFile(const std::string& path, int flags, int& code) {
-    // Not blocking: a FIFO in the file's place must not hang the caller.
-    Descriptor fd(openInFolder(path, flags | O_NONBLOCK, 0));
-    if (fd.get() < 0) {
-        code = errno;
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        code = errno;
-        return -1;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        code = EINVAL;
-        return -1;
-    }
-    if (info.st_uid != ::geteuid() || info.st_nlink != 1) {
-        code = EPERM;
-        return -1;
-    }
-    const int status = ::fcntl(fd.get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
-        code = errno;
-        return -1;
-    }
-    return fd.release();
 }
 
 // Reads `size` bytes at `offset`; false on a short read or an error.
@@ -209,7 +112,7 @@ bool LinuxFileSystem::fileExists(const std::string& path) const {
 
 bool LinuxFileSystem::createFile(const std::string& path) {
     // O_EXCL also refuses a link in the file's place, even one that leads nowhere.
-    const int fd = openInFolder(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int fd = ownfile::openInFolder(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return false;
     return ::close(fd) == 0;
 }
@@ -217,7 +120,7 @@ bool LinuxFileSystem::createFile(const std::string& path) {
 std::shared_ptr<FileHandle> LinuxFileSystem::openForWriting(const std::string& path,
                                                             PlatformError& error) {
     int code = 0;
-    const int fd = openOwnFile(path, O_WRONLY | O_APPEND, code);
+    const int fd = ownfile::open(path, O_WRONLY | O_APPEND, code);
     if (fd < 0) {
         error = errorFor("Не удалось открыть файл для записи", code);
         return nullptr;
@@ -228,7 +131,7 @@ std::shared_ptr<FileHandle> LinuxFileSystem::openForWriting(const std::string& p
 bool LinuxFileSystem::trimLog(const std::string& path, std::int64_t maxBytes,
                               std::int64_t keepBytes) {
     int code = 0;
-    Descriptor fd(openOwnFile(path, O_RDONLY, code));
+    Descriptor fd(ownfile::open(path, O_RDONLY, code));
     if (fd.get() < 0) return code == ENOENT;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return false;
@@ -256,25 +159,27 @@ bool LinuxFileSystem::trimLog(const std::string& path, std::int64_t maxBytes,
 
 std::optional<std::string> LinuxFileSystem::readFile(const std::string& path,
                                                      PlatformError& error) {
-    gchar* contents = nullptr;
-    gsize length = 0;
-    glib::ErrorSlot failure;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, failure.out())) {
-        error = errorFor("Не удалось прочитать файл", errnoOf(failure.get()));
-        return std::nullopt;
-    }
-    glib::CharPtr owned(contents);
-    return std::string(contents, length);
+    int code = 0;
+    auto text = ownfile::read(path, SIZE_MAX, code);
+    if (!text) error = errorFor(kReadFailure, code);
+    return text;
 }
 
 bool LinuxFileSystem::writeAtomically(const std::string& path, std::string_view bytes,
                                       PlatformError& error) {
+    // The rename below would replace a link or a FIFO at the path; what is not a file of the
+    // user's own is left as it is.
+    int code = 0;
+    if (!ownfile::replaceable(path, code)) {
+        error = errorFor(kWriteFailure, code);
+        return false;
+    }
     glib::ErrorSlot failure;
     const auto flags = static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
                                                           G_FILE_SET_CONTENTS_DURABLE);
     if (!g_file_set_contents_full(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
                                   flags, 0666, failure.out())) {
-        error = errorFor("Не удалось записать файл", errnoOf(failure.get()));
+        error = errorFor(kWriteFailure, ownfile::errnoOf(failure.get()));
         return false;
     }
     return true;
@@ -287,6 +192,11 @@ PlaceResult LinuxFileSystem::placeAtomically(const std::string& source,
     struct stat status {};
     if (!in || ::fstat(in.get(), &status) != 0) {
         error = errorFor(kReadFailure, errno);
+        return PlaceResult::Failed;
+    }
+    int code = 0;
+    if (!ownfile::replaceable(destination, code)) {
+        error = errorFor(kWriteFailure, code);
         return PlaceResult::Failed;
     }
     auto fits = [&](std::int64_t size) { return size <= maxBytes; };
@@ -330,6 +240,8 @@ PlaceResult LinuxFileSystem::placeAtomically(const std::string& source,
     if (!whole(copied)) return fail(PlaceResult::WrongSize, 0);
     if (::fsync(out.get()) != 0) return fail(PlaceResult::Failed, errno);
     if (!out.close()) return fail(PlaceResult::Failed, errno);
+    // Checked again at the last moment: the rename would replace whatever is there.
+    if (!ownfile::replaceable(destination, code)) return fail(PlaceResult::Failed, code);
     if (g_rename(temporary.c_str(), destination.c_str()) != 0) {
         return fail(PlaceResult::Failed, errno);
     }

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 
 #include "core/Text.hpp"
+#include "platform/NotificationRooms.hpp"
 #include "platform/linux/system/DBusCall.hpp"
 #include "platform/linux/system/GLibKit.hpp"
 
@@ -27,10 +28,8 @@ constexpr const char* kAppIcon = MEV_APPLICATION_ID;
 using ErrorCompletion = std::function<void(std::optional<PlatformError>)>;
 using StatusCompletion = std::function<void(AuthorizationStatus)>;
 
-// What the daemon gets of a title and a body at most, in bytes: a few screenfuls. Larger ones
-// kept dunst busy for minutes while the notifications posted meanwhile were lost.
-constexpr std::size_t kMaxTitleBytes = 1024;
-constexpr std::size_t kMaxBodyBytes = 4096;
+constexpr std::size_t kMaxTitleBytes = kNotificationTitleBytes;
+constexpr std::size_t kMaxBodyBytes = kNotificationBodyBytes;
 
 std::string validUtf8(const std::string& text) {
     glib::CharPtr valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
@@ -60,20 +59,16 @@ std::string boundedBody(const std::string& body) {
 }  // namespace
 
 struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
-    // One notification on screen per room (per identifier for a request without a room). A
-    // newer request of the room replaces it; a burst is sent once per room, on idle.
+    // The transport of one room's notification (see NotificationRooms for what it shows). A
+    // burst is sent once per room, on idle.
     struct Slot {
         std::uint32_t id = 0;  // the server's id of what is on screen, 0 for nothing
-        // The newest request routed here: a click answers with it, withdrawing it closes.
-        std::string identifier;
-        nlohmann::json userInfo;
-        // Every identifier that still maps here, the replaced ones included.
-        std::set<std::string> members;
-        std::optional<NotificationRequest> waiting;
+        std::optional<RoomNotification> waiting;   // to send
+        std::optional<RoomNotification> onScreen;  // as last sent
         std::vector<ErrorCompletion> completions;
         bool queued = false;   // waiting for the bus
         bool sending = false;  // its Notify is on the way
-        // The newest was withdrawn while its Notify was on the way.
+        // The room was withdrawn while its Notify was on the way.
         bool closeWhenSent = false;
     };
 
@@ -89,10 +84,15 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     guint flushSource = 0;
     // The unique bus name of the running notification service: only its signals count.
     std::string serviceOwner;
+    // Whether the watch has reported the service's first state; changes after it are told.
+    bool serviceSeen = false;
 
+    // The daemon takes markup: the composed body is measured escaped, so that escaping never
+    // cuts off the count at its end.
+    NotificationRooms rooms{
+        [](std::string_view text) { return markupEscaped(validUtf8(std::string(text))).size(); }};
     std::map<std::string, Slot> slots;
     std::map<std::uint32_t, std::string> slotById;
-    std::map<std::string, std::string> slotByIdentifier;
     // Posts whose answer (from the delegate) has not come yet. Withdrawing an identifier drops
     // its entry, so a late answer does not show it.
     std::map<std::string, std::uint64_t> unanswered;
@@ -106,6 +106,7 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     void onSignal(const char* sender, const char* member, GVariant* parameters);
     void serverClosed(std::uint32_t id);
     void serviceLost();
+    void serviceChanged();
 
     void queryStatus(StatusCompletion completion);
     void decideAndShow(const NotificationRequest& request, ErrorCompletion completion);
@@ -115,6 +116,7 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     void send(const std::string& key);
     void sent(const std::string& key, GVariant* reply, const GError* error,
               std::vector<ErrorCompletion> completions);
+    void apply(const std::vector<NotificationRooms::Change>& changes);
     void dropIfIdle(const std::string& key);
     void close(std::uint32_t id);
     void closeSlot(const std::string& key);
@@ -148,11 +150,6 @@ void deliverAll(std::vector<ErrorCompletion> completions,
             if (completion) glib::guarded([&] { completion(error); });
         }
     });
-}
-
-std::string slotKey(const NotificationRequest& request) {
-    return request.threadIdentifier ? "room:" + *request.threadIdentifier
-                                    : "message:" + request.identifier;
 }
 
 }  // namespace
@@ -189,11 +186,13 @@ void LinuxNotificationCenter::Core::busReady(GDBusConnection* connection) {
             [](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
                 if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
                     core->serviceOwner = owner ? owner : "";
+                    core->serviceChanged();
                 }
             },
             [](GDBusConnection*, const gchar*, gpointer data) {
                 if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
                     core->serviceLost();
+                    core->serviceChanged();
                 }
             },
             glib::box(weak()), glib::destroyBox<std::weak_ptr<Core>>);
@@ -228,13 +227,15 @@ void LinuxNotificationCenter::Core::onSignal(const char* sender, const char* mem
         g_variant_get(parameters, "(u&s)", &id, &action);
         const auto found = slotById.find(id);
         if (found == slotById.end()) return;
-        const Slot& slot = slots.at(found->second);
+        const std::string key = found->second;
+        const RoomNotification* shown = rooms.shown(key);
+        if (!shown) return;
         NotificationResponse response;
         const bool isDefault = g_strcmp0(action, "default") == 0;
         response.actionIdentifier = isDefault ? kDefaultActionIdentifier : std::string(action);
-        response.notification = Notification{slot.identifier, slot.userInfo};
-        // A clicked notification has done its work; not every server closes it by itself.
-        if (isDefault) withdraw(response.notification.identifier);
+        response.notification = Notification{shown->identifier, shown->userInfo};
+        // A clicked room has done its work; not every server closes it by itself.
+        if (isDefault) closeSlot(key);
         if (delegate) delegate->userNotificationCenterDidReceive(response, [] {});
     } else if (g_strcmp0(member, "NotificationClosed") == 0 &&
                g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
@@ -265,6 +266,15 @@ void LinuxNotificationCenter::Core::serviceLost() {
         keys.push_back(key);
     }
     for (const auto& key : keys) dropIfIdle(key);
+}
+
+void LinuxNotificationCenter::Core::serviceChanged() {
+    // The first report is the state at the start, which the first status query reads anyway.
+    if (!std::exchange(serviceSeen, true)) return;
+    glib::runOnMainLoop([weakCore = weak()] {
+        auto core = weakCore.lock();
+        if (core && core->delegate) core->delegate->notificationServiceChanged();
+    });
 }
 
 void LinuxNotificationCenter::Core::queryStatus(StatusCompletion completion) {
@@ -354,20 +364,28 @@ void LinuxNotificationCenter::Core::show(const NotificationRequest& request, std
     const auto pending = unanswered.find(request.identifier);
     if (pending != unanswered.end() && pending->second == post) unanswered.erase(pending);
 
-    const std::string key = slotKey(request);
-    const auto mapped = slotByIdentifier.find(request.identifier);
-    // The identifier moved to another room: its old place lets it go.
-    if (mapped != slotByIdentifier.end() && mapped->second != key) withdraw(request.identifier);
+    // Answered when the room's notification is sent, or when it needs no sending.
+    slots[NotificationRooms::keyOf(request)].completions.push_back(std::move(completion));
+    apply(rooms.post(request));
+}
 
-    Slot& slot = slots[key];
-    slot.identifier = request.identifier;
-    slot.userInfo = request.userInfo;
-    slot.members.insert(request.identifier);
-    slotByIdentifier[request.identifier] = key;
-    // An older request of the room still waiting is superseded: it is answered with this one.
-    slot.waiting = request;
-    slot.completions.push_back(std::move(completion));
-    scheduleFlush();
+void LinuxNotificationCenter::Core::apply(const std::vector<NotificationRooms::Change>& changes) {
+    for (const auto& change : changes) {
+        if (!change.shown) {
+            closeSlot(change.key);
+            continue;
+        }
+        Slot& slot = slots[change.key];
+        if (slot.id != 0 && !slot.sending && !slot.queued && slot.onScreen == change.shown) {
+            // Back to what is on screen already.
+            slot.waiting.reset();
+            deliverAll(std::exchange(slot.completions, {}), std::nullopt);
+            continue;
+        }
+        // An older state still waiting is superseded: it is answered with this one.
+        slot.waiting = change.shown;
+        scheduleFlush();
+    }
 }
 
 void LinuxNotificationCenter::Core::scheduleFlush() {
@@ -410,7 +428,7 @@ void LinuxNotificationCenter::Core::send(const std::string& key) {
             dropIfIdle(key);
             return;
         }
-        const NotificationRequest& request = *waiting;
+        const RoomNotification& request = *waiting;
         const std::uint32_t replaced = slot.id;
         slot.sending = true;
 
@@ -432,9 +450,10 @@ void LinuxNotificationCenter::Core::send(const std::string& key) {
                    g_variant_new("(susssasa{sv}i)", "mev", replaced, kAppIcon, title.c_str(),
                                  body.c_str(), &actions, &hints, -1),
                    G_VARIANT_TYPE("(u)"), cancellable.get(),
-                   [weakCore = weak(), key, completions = std::move(completions)](
+                   [weakCore = weak(), key, completions = std::move(completions), shown = *waiting](
                        GVariant* reply, const GError* error) mutable {
                        if (auto core = weakCore.lock()) {
+                           if (reply) core->slots.at(key).onScreen = std::move(shown);
                            core->sent(key, reply, error, std::move(completions));
                        }
                    });
@@ -476,11 +495,8 @@ void LinuxNotificationCenter::Core::dropIfIdle(const std::string& key) {
     if (found == slots.end()) return;
     const Slot& slot = found->second;
     if (slot.id != 0 || slot.queued || slot.sending || slot.waiting) return;
-    for (const auto& identifier : slot.members) {
-        const auto mapped = slotByIdentifier.find(identifier);
-        if (mapped != slotByIdentifier.end() && mapped->second == key)
-            slotByIdentifier.erase(mapped);
-    }
+    // Gone from the screen: the room's next message starts afresh.
+    rooms.dismiss(key);
     slots.erase(found);
 }
 
@@ -492,7 +508,10 @@ void LinuxNotificationCenter::Core::close(std::uint32_t id) {
 }
 
 void LinuxNotificationCenter::Core::closeSlot(const std::string& key) {
-    Slot& slot = slots.at(key);
+    rooms.dismiss(key);
+    const auto found = slots.find(key);
+    if (found == slots.end()) return;
+    Slot& slot = found->second;
     if (slot.id != 0) {
         slotById.erase(slot.id);
         close(std::exchange(slot.id, 0));
@@ -501,29 +520,18 @@ void LinuxNotificationCenter::Core::closeSlot(const std::string& key) {
     slot.waiting.reset();
     // Not shown is not a failure.
     deliverAll(std::exchange(slot.completions, {}), std::nullopt);
-    for (const auto& identifier : slot.members) slotByIdentifier.erase(identifier);
-    slot.members.clear();
-    slot.identifier.clear();
+    slot.onScreen.reset();
     dropIfIdle(key);
 }
 
 void LinuxNotificationCenter::Core::withdraw(const std::string& identifier) {
     unanswered.erase(identifier);
-    const auto mapped = slotByIdentifier.find(identifier);
-    if (mapped == slotByIdentifier.end()) return;
-    const std::string key = mapped->second;
-    Slot& slot = slots.at(key);
-    if (slot.identifier == identifier) {
-        closeSlot(key);
-        return;
-    }
-    // A replaced message: the room's notification shows a newer one, which stays.
-    slot.members.erase(identifier);
-    slotByIdentifier.erase(mapped);
+    apply(rooms.withdraw(identifier));
 }
 
 void LinuxNotificationCenter::Core::withdrawAll() {
     unanswered.clear();
+    apply(rooms.withdrawAll());
     std::vector<std::string> keys;
     for (const auto& entry : slots) keys.push_back(entry.first);
     for (const auto& key : keys) closeSlot(key);

@@ -8,13 +8,13 @@
 namespace mev {
 
 // Notifications through the desktop's notification service (org.freedesktop.Notifications on
-// the session bus). A room (the request's thread) has at most one notification on screen: a
-// newer message of the room replaces it, and a burst sends one Notify per room on idle. A
-// request without a room is its own. Withdrawing the room's newest identifier closes the
-// notification; withdrawing one it replaced leaves the newer message alone. A click arrives as
-// the "default" action with the newest request's identifier and userInfo. Permission is
-// "authorized" while a notification service runs or can be started. Completions and delegate calls
-// run on the main context, each on a turn of its own.
+// the session bus). A room (the request's thread) has one notification on screen, kept by
+// NotificationRooms: a newer message of the room replaces it with the room's latest bodies, and
+// a burst sends one Notify per room on idle. Withdrawing a message takes it out of its room; the
+// room's last one closes the notification. A click arrives as the "default" action with the
+// newest request's identifier and userInfo, and closes the room. Permission is "authorized"
+// while a notification service runs or can be started. Completions and delegate calls run on
+// the main context, each on a turn of its own. The delegate hears when a service comes or goes.
 class LinuxNotificationCenter : public NotificationCenter {
 public:
     // `applicationIsActive` tells whether mev is the active application; then the delegate

@@ -1,5 +1,7 @@
 #include "platform/linux/ui/CommandLine.hpp"
 
+#include "core/Text.hpp"
+
 #ifndef MEV_VERSION
 #define MEV_VERSION "0"
 #endif
@@ -22,7 +24,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
             continue;
         }
         line.action = CommandLine::Action::Error;
-        line.error = "неизвестный параметр: " + argument;
+        // Echoed to a terminal: an argument cannot bring escape sequences of its own.
+        line.error = "неизвестный параметр: " + text::escapedControls(argument);
         return line;
     }
     return line;

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <utility>
+
 #include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
@@ -13,6 +15,16 @@ constexpr guint32 kFindOptions =
 // Beyond this the count says "more than"; counting every match of one letter in a long chat
 // would take a while for nothing.
 constexpr guint kMostMatches = 1000;
+// Enough steps back for a search field.
+constexpr std::size_t kUndoSteps = 100;
+
+GtkWidget* iconButton(const char* icon, const char* name) {
+    GtkWidget* button = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_BUTTON);
+    gtk_widget_set_tooltip_text(button, name);
+    gtk_widget_set_can_focus(button, FALSE);
+    atk_object_set_name(gtk_widget_get_accessible(button), name);
+    return button;
+}
 
 }  // namespace
 
@@ -21,23 +33,50 @@ FindBar::FindBar(WebKitWebView* view)
       finder_(webkit_web_view_get_find_controller(view)),
       bar_(glib::retainSinking(gtk_search_bar_new())),
       entry_(glib::retainSinking(gtk_search_entry_new())),
-      count_(glib::retainSinking(gtk_label_new(""))) {
+      count_(glib::retainSinking(gtk_label_new(""))),
+      previous_(glib::retainSinking(iconButton("go-up-symbolic", "Предыдущее совпадение"))),
+      next_(glib::retainSinking(iconButton("go-down-symbolic", "Следующее совпадение"))),
+      close_(glib::retainSinking(iconButton("window-close-symbolic", "Закрыть поиск"))) {
     gtk_entry_set_placeholder_text(GTK_ENTRY(entry_.get()), "Найти на странице");
     gtk_entry_set_width_chars(GTK_ENTRY(entry_.get()), 32);
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_box_pack_start(GTK_BOX(row), entry_.get(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), previous_.get(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), next_.get(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), count_.get(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), close_.get(), FALSE, FALSE, 0);
+    atk_object_set_name(gtk_widget_get_accessible(entry_.get()), "Найти на странице");
     gtk_container_add(GTK_CONTAINER(bar_.get()), row);
     gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar_.get()), GTK_ENTRY(entry_.get()));
-    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_.get()), TRUE);
+    // Its own close button has no name for assistive technologies; ours has.
+    gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_.get()), FALSE);
     gtk_widget_show_all(bar_.get());
 
     connections_.push_back(
         glib::connectSignal(entry_.get(), "search-changed", searchChanged, this));
     connections_.push_back(
         glib::connectSignal(entry_.get(), "key-press-event", entryKeyPress, this));
+    connections_.push_back(glib::connectSignal(entry_.get(), "changed", textChanged, this));
     connections_.push_back(
         glib::connectSignal(bar_.get(), "notify::search-mode-enabled", modeChanged, this));
+    connections_.push_back(glib::connectSignal(
+        previous_.get(), "clicked",
+        +[](GtkButton*, gpointer self) {
+            glib::guarded([&] { static_cast<FindBar*>(self)->previous(); });
+        },
+        this));
+    connections_.push_back(glib::connectSignal(
+        next_.get(), "clicked",
+        +[](GtkButton*, gpointer self) {
+            glib::guarded([&] { static_cast<FindBar*>(self)->next(); });
+        },
+        this));
+    connections_.push_back(glib::connectSignal(
+        close_.get(), "clicked",
+        +[](GtkButton*, gpointer self) {
+            glib::guarded([&] { static_cast<FindBar*>(self)->close(); });
+        },
+        this));
     connections_.push_back(glib::connectSignal(finder_, "counted-matches", countedMatches, this));
     connections_.push_back(glib::connectSignal(finder_, "failed-to-find-text", failedToFind, this));
 }
@@ -76,6 +115,27 @@ void FindBar::next() {
 void FindBar::previous() {
     if (!isOpen()) return open();
     if (!searched_.empty()) webkit_find_controller_search_previous(finder_);
+}
+
+bool FindBar::undo() {
+    if (history_.empty()) return false;
+    std::string text = std::move(history_.back());
+    history_.pop_back();
+    undoing_ = true;
+    gtk_entry_set_text(GTK_ENTRY(entry_.get()), text.c_str());
+    gtk_editable_set_position(GTK_EDITABLE(entry_.get()), -1);
+    undoing_ = false;
+    current_ = std::move(text);
+    return true;
+}
+
+// Every change counts, not only the ones a search waits for.
+void FindBar::textChanged(GtkEditable*, gpointer self) {
+    auto* me = static_cast<FindBar*>(self);
+    std::string text = gtk_entry_get_text(GTK_ENTRY(me->entry_.get()));
+    if (me->undoing_ || text == me->current_) return;
+    me->history_.push_back(std::exchange(me->current_, std::move(text)));
+    if (me->history_.size() > kUndoSteps) me->history_.erase(me->history_.begin());
 }
 
 void FindBar::search() {

@@ -11,7 +11,9 @@
 namespace mev::ui {
 
 // Find in page: a search bar above the web view. Typing highlights the matches and shows how
-// many there are; Enter and Shift+Enter go to the next and previous one; Esc closes the bar.
+// many there are; Enter and Shift+Enter (or its arrow buttons) go to the next and previous one;
+// Esc closes the bar. The field keeps the editing keys (select all, copy, cut, paste, undo)
+// for itself.
 class FindBar {
 public:
     explicit FindBar(WebKitWebView* view);
@@ -29,9 +31,17 @@ public:
     void close();
     void next();
     void previous();
+    // Takes back the field's last change; false when there is none.
+    bool undo();
+
+    // The buttons, for assistive technologies and tests.
+    GtkWidget* previousButton() const { return previous_.get(); }
+    GtkWidget* nextButton() const { return next_.get(); }
+    GtkWidget* closeButton() const { return close_.get(); }
 
 private:
     static void searchChanged(GtkSearchEntry*, gpointer self);
+    static void textChanged(GtkEditable*, gpointer self);
     static gboolean entryKeyPress(GtkWidget*, GdkEventKey* event, gpointer self);
     static void modeChanged(GObject*, GParamSpec*, gpointer self);
     static void countedMatches(WebKitFindController*, guint count, gpointer self);
@@ -44,7 +54,14 @@ private:
     glib::ObjectPtr<GtkWidget> bar_;
     glib::ObjectPtr<GtkWidget> entry_;
     glib::ObjectPtr<GtkWidget> count_;
+    glib::ObjectPtr<GtkWidget> previous_;
+    glib::ObjectPtr<GtkWidget> next_;
+    glib::ObjectPtr<GtkWidget> close_;
     std::string searched_;
+    // GTK 3 entries have no undo of their own: the field's earlier texts, newest last.
+    std::vector<std::string> history_;
+    std::string current_;
+    bool undoing_ = false;
     std::vector<glib::SignalConnection> connections_;
 };
 

@@ -12,7 +12,7 @@ namespace mev {
 LinuxApplication::LinuxApplication(const std::string& applicationId, bool unique)
     : app_(glib::adopt(gtk_application_new(
           applicationId.c_str(), unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE))),
-      loginItem_(applicationId, ui::LoginItem::thisProgram("mev")) {
+      loginItem_(applicationId, desktop::LoginItem::thisProgram("mev")) {
     connections_.push_back(glib::connectSignal(app_.get(), "startup", startup, this));
     connections_.push_back(glib::connectSignal(app_.get(), "activate", activate, this));
     connections_.push_back(glib::connectSignal(app_.get(), "window-added", windowAdded, this));
@@ -59,7 +59,7 @@ void LinuxApplication::startup(GApplication* app, gpointer self) {
     // toolkit sets its own class while it starts up, so this comes after.
     gdk_set_program_class(g_application_get_application_id(app));
     glib::guarded([&] {
-        me->colorScheme_ = std::make_unique<ui::ColorScheme>();
+        me->colorScheme_ = std::make_unique<desktop::ColorScheme>();
         me->installMenubar();
     });
 }

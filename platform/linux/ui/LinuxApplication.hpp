@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/Application.hpp"
+#include "platform/linux/desktop/ColorScheme.hpp"
+#include "platform/linux/desktop/LoginItem.hpp"
 #include "platform/linux/system/GLibKit.hpp"
-#include "platform/linux/ui/ColorScheme.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
-#include "platform/linux/ui/LoginItem.hpp"
 
 namespace mev {
 
@@ -56,14 +56,14 @@ private:
     void edit(const char* command);
 
     glib::ObjectPtr<GtkApplication> app_;
-    ui::LoginItem loginItem_;
+    desktop::LoginItem loginItem_;
     ApplicationDelegate* delegate_ = nullptr;
     bool started_ = false;
     bool launched_ = false;
     bool terminated_ = false;
     bool wasActive_ = false;
 
-    std::unique_ptr<ui::ColorScheme> colorScheme_;
+    std::unique_ptr<desktop::ColorScheme> colorScheme_;
     std::shared_ptr<LinuxMenu> mainMenu_;
     glib::ObjectPtr<GMenu> menubar_;
     std::vector<glib::ObjectPtr<GtkWindow>> hiddenWindows_;

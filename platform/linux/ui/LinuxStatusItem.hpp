@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/StatusItem.hpp"
+#include "platform/linux/desktop/LauncherEntry.hpp"
 #include "platform/linux/system/GLibKit.hpp"
-#include "platform/linux/ui/LauncherEntry.hpp"
 
 namespace mev {
 
@@ -38,7 +38,7 @@ public:
     void setBadgeCount(std::int64_t count) override;
 
     AppIndicator* indicator() const { return indicator_.get(); }
-    const ui::LauncherEntry& launcherEntry() const { return launcher_; }
+    const desktop::LauncherEntry& launcherEntry() const { return launcher_; }
     // The bullet that marks unread messages in the title.
     static constexpr const char* kBullet = "\u2022";
 
@@ -55,7 +55,7 @@ private:
     // The menu's entries carry its actions, so the menu lives as long as its widget is shown.
     std::shared_ptr<LinuxMenu> menu_;
     glib::ObjectPtr<GtkWidget> menuWidget_;
-    ui::LauncherEntry launcher_;
+    desktop::LauncherEntry launcher_;
 };
 
 }  // namespace mev

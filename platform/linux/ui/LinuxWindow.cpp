@@ -186,44 +186,111 @@ bool LinuxWindow::canPlace() const {
 #endif
 }
 
-// A position from another screen layout is used only if the window's top-left corner area is
-// on one of today's monitors.
-void LinuxWindow::restorePosition(std::pair<int, int> position) {
-    if (!canPlace()) return;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
-    bool onScreen = false;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-        GdkRectangle area;
-        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
-        const int grip = 48;  // enough of the title bar to take hold of
-        if (position.first + grip > area.x && position.first < area.x + area.width - grip &&
-            position.second >= area.y && position.second < area.y + area.height - grip) {
-            onScreen = true;
-            break;
-        }
+LinuxWindow::Frame LinuxWindow::fitted(Size size, std::optional<std::pair<int, int>> position,
+                                       const std::vector<Area>& workAreas, Size minimum) {
+    Frame frame{whole(size.width), whole(size.height), std::nullopt};
+    if (workAreas.empty()) {
+        frame.position = position;
+        return frame;
     }
-    if (!onScreen) return;
-    savedPosition_ = position;
-    positionRestored_ = true;
-    gtk_window_move(window_.get(), position.first, position.second);
+    const Area* area = &workAreas.front();
+    if (position) {
+        // A position from another screen layout counts only if enough of the title bar to take
+        // hold of would be on one of today's monitors.
+        const int grip = 48;
+        const Area* holding = nullptr;
+        for (const Area& candidate : workAreas) {
+            if (position->first + grip > candidate.x &&
+                position->first < candidate.x + candidate.width - grip &&
+                position->second >= candidate.y &&
+                position->second < candidate.y + candidate.height - grip) {
+                holding = &candidate;
+                break;
+            }
+        }
+        if (holding) area = holding;
+        if (!holding) position.reset();
+    }
+    const int roomWidth = std::max(area->width, 1);
+    const int roomHeight = std::max(area->height - kTitleBarRoom, 1);
+    frame.width =
+        std::max(std::min(frame.width, roomWidth), std::min(whole(minimum.width), roomWidth));
+    frame.height =
+        std::max(std::min(frame.height, roomHeight), std::min(whole(minimum.height), roomHeight));
+    if (position) {
+        const int x = std::clamp(position->first, area->x, area->x + area->width - frame.width);
+        const int y = std::clamp(position->second, area->y,
+                                 area->y + area->height - kTitleBarRoom - frame.height);
+        frame.position = std::pair{x, y};
+    }
+    return frame;
+}
+
+// The primary monitor first: a window with no position of its own opens there.
+std::vector<LinuxWindow::Area> LinuxWindow::workAreas() const {
+    std::vector<Area> areas;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    auto add = [&](GdkMonitor* monitor) {
+        GdkRectangle rectangle;
+        gdk_monitor_get_workarea(monitor, &rectangle);
+        if (rectangle.width > 0 && rectangle.height > 0) {
+            areas.push_back(Area{rectangle.x, rectangle.y, rectangle.width, rectangle.height});
+        }
+    };
+    if (primary) add(primary);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (monitor != primary) add(monitor);
+    }
+    return areas;
+}
+
+// The size (and on X11 the position) as fitted into today's monitors, whatever was saved or
+// asked for and at whatever scale; a screen smaller than the minimum lowers the minimum.
+void LinuxWindow::applyFrame(Size size, std::optional<std::pair<int, int>> position) {
+    if (!canPlace()) position.reset();
+    const std::vector<Area> areas = workAreas();
+    const Frame frame = fitted(size, position, areas, minSize_);
+    if (frame.width < whole(minSize_.width) || frame.height < whole(minSize_.height)) {
+        GdkGeometry geometry{};
+        geometry.min_width = std::min(frame.width, whole(minSize_.width));
+        geometry.min_height = std::min(frame.height, whole(minSize_.height));
+        gtk_window_set_geometry_hints(window_.get(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (frame.position) {
+        savedPosition_ = position;
+        positionRestored_ = true;
+        gtk_window_move(window_.get(), frame.position->first, frame.position->second);
+    }
+    if (gtk_widget_get_realized(GTK_WIDGET(window_.get()))) {
+        gtk_window_resize(window_.get(), frame.width, frame.height);
+    } else {
+        gtk_window_set_default_size(window_.get(), frame.width, frame.height);
+    }
 }
 
 void LinuxWindow::setFrameAutosaveName(const std::string& name) {
     autosaveName_ = name;
-    if (name.empty()) return;
-    std::optional<nlohmann::json> stored = defaults_.objectForKey(name);
+    std::optional<nlohmann::json> stored =
+        name.empty() ? std::nullopt : defaults_.objectForKey(name);
     std::optional<Size> size = stored ? storedSize(*stored) : std::nullopt;
-    if (!size) return;
-    if (auto position = storedPosition(*stored)) restorePosition(*position);
+    if (!size) {
+        // The first size too must fit a small or highly scaled screen.
+        int width = 0;
+        int height = 0;
+        gtk_window_get_default_size(window_.get(), &width, &height);
+        if (width > 0 && height > 0) {
+            applyFrame(Size{static_cast<double>(width), static_cast<double>(height)}, std::nullopt);
+        }
+        return;
+    }
+    // What was saved is kept as saved: the fitted frame is for today's screens only.
+    savedSize_ = size;
     // Never below the minimum, whatever was written.
     size->width = std::max(size->width, minSize_.width);
     size->height = std::max(size->height, minSize_.height);
-    savedSize_ = size;
-    if (gtk_widget_get_realized(GTK_WIDGET(window_.get()))) {
-        gtk_window_resize(window_.get(), whole(size->width), whole(size->height));
-    } else {
-        gtk_window_set_default_size(window_.get(), whole(size->width), whole(size->height));
-    }
+    applyFrame(*size, storedPosition(*stored));
 }
 
 // A window put back where the user left it stays there; centring is for a first start.
@@ -312,6 +379,25 @@ bool LinuxWindow::handleKey(const GdkEventKey& event) {
         return false;
     }
     const bool shift = (modifiers & GDK_SHIFT_MASK) != 0;
+    // In a text field (the find field) the editing keys are the field's: the Edit menu's
+    // accelerators would act on the page.
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_.get()));
+    if (focus && GTK_IS_EDITABLE(focus) && !shift) {
+        switch (key) {
+            case GDK_KEY_a:
+            case GDK_KEY_c:
+            case GDK_KEY_x:
+            case GDK_KEY_v:
+                gtk_window_propagate_key_event(GTK_WINDOW(window_.get()),
+                                               const_cast<GdkEventKey*>(&event));
+                return true;
+            case GDK_KEY_z:
+                if (findBar_ && focus == GTK_WIDGET(findBar_->entry())) findBar_->undo();
+                return true;
+            default:
+                break;
+        }
+    }
     switch (key) {
         case GDK_KEY_equal:
         case GDK_KEY_plus:

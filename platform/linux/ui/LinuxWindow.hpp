@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Defaults.hpp"
+#include "core/Defaults.hpp"
 #include "platform/Window.hpp"
 #include "platform/linux/system/GLibKit.hpp"
 
@@ -62,7 +62,30 @@ public:
     // A stored position: whole "x" and "y" within kLargestSide of the origin.
     static std::optional<std::pair<int, int>> storedPosition(const nlohmann::json& value);
 
+    // A monitor's work area, in the toolkit's logical pixels (the same at every scale).
+    struct Area {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    struct Frame {
+        int width = 0;
+        int height = 0;
+        std::optional<std::pair<int, int>> position;  // of the frame's top-left corner
+    };
+    // Room kept for the title bar the window manager adds above the content.
+    static constexpr int kTitleBarRoom = 48;
+    // The frame fitted into a work area: the one holding `position` (which is dropped unless
+    // its corner is on one), else the first. Never larger than the area less the title bar, the
+    // minimum only as far as it fits, and with a position wholly inside the area.
+    static Frame fitted(Size size, std::optional<std::pair<int, int>> position,
+                        const std::vector<Area>& workAreas, Size minimum);
+
 private:
+    std::vector<Area> workAreas() const;
+    void applyFrame(Size size, std::optional<std::pair<int, int>> position);
+
     static gboolean deleteEvent(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean windowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean configureEvent(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -72,7 +95,6 @@ private:
     static void barResponse(GtkInfoBar*, gint response, gpointer self);
 
     bool handleKey(const GdkEventKey& event);
-    void restorePosition(std::pair<int, int> position);
     bool canPlace() const;
     void scheduleFrameSave();
     void saveFrame();

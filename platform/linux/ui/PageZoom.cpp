@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "core/DefaultsKeys.hpp"
 #include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
@@ -15,7 +16,7 @@ constexpr double kSame = 0.005;
 }  // namespace
 
 PageZoom::PageZoom(WebKitWebView* view, Defaults& defaults) : view_(view), defaults_(defaults) {
-    std::optional<nlohmann::json> stored = defaults_.objectForKey(kDefaultsKey);
+    std::optional<nlohmann::json> stored = defaults_.objectForKey(kZoomKey);
     if (std::optional<double> level = stored ? storedLevel(*stored) : std::nullopt) {
         level_ = *level;
     }
@@ -53,7 +54,7 @@ void PageZoom::apply(double level) {
     if (std::abs(level - level_) < kSame) return;
     level_ = level;
     webkit_web_view_set_zoom_level(view_, level_);
-    defaults_.setObject(level_, kDefaultsKey);
+    defaults_.setObject(level_, kZoomKey);
 }
 
 gboolean PageZoom::scrolled(GtkWidget*, GdkEventScroll* event, gpointer self) {

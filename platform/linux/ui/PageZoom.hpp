@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/Defaults.hpp"
+#include "core/Defaults.hpp"
 #include "platform/linux/system/GLibKit.hpp"
 
 namespace mev::ui {
@@ -16,7 +16,6 @@ namespace mev::ui {
 // Ctrl with the scroll wheel zooms too.
 class PageZoom {
 public:
-    static constexpr const char* kDefaultsKey = "mev.zoom";
     static constexpr double kSmallest = 0.5;
     static constexpr double kLargest = 3.0;
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/linux/ui/SpellChecking.hpp"
+#include "platform/linux/desktop/SpellChecking.hpp"
 #include "platform/linux/webext/ScriptMessageWire.hpp"
 
 #ifndef MEV_WEB_EXTENSION_INSTALL_DIR
@@ -54,7 +54,7 @@ std::string WebContext::findExtensionDirectory() {
 }
 
 WebContext::WebContext(std::string extensionDirectory)
-    : extensionDirectory_(std::move(extensionDirectory)), sandbox_(probeSandbox()) {
+    : extensionDirectory_(std::move(extensionDirectory)), sandbox_(desktop::probeSandbox()) {
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryLimitMB);
     webkit_memory_pressure_settings_set_poll_interval(memory, kWebProcessMemoryCheckSeconds);
@@ -80,7 +80,7 @@ WebContext::WebContext(std::string extensionDirectory)
     // at least where their dictionaries are installed.
     std::vector<std::string> locales;
     for (const char* const* name = g_get_language_names(); *name; ++name) locales.push_back(*name);
-    spellingLanguages_ = ui::spellingLanguages(locales, installedDictionaries());
+    spellingLanguages_ = desktop::spellingLanguages(locales, desktop::installedDictionaries());
     if (!spellingLanguages_.empty()) {
         std::vector<const char*> names;
         for (const std::string& language : spellingLanguages_) names.push_back(language.c_str());

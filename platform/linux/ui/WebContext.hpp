@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/desktop/SandboxProbe.hpp"
 #include "platform/linux/system/GLibKit.hpp"
-#include "platform/linux/ui/SandboxProbe.hpp"
 
 namespace mev::ui {
 
@@ -30,7 +30,7 @@ public:
     // New settings for one web view, tuned for a long-lived single-page client.
     glib::ObjectPtr<WebKitSettings> makeSettings() const;
 
-    const SandboxSupport& sandbox() const { return sandbox_; }
+    const desktop::SandboxSupport& sandbox() const { return sandbox_; }
     const std::string& extensionDirectory() const { return extensionDirectory_; }
     // The dictionaries the page's fields are checked with; empty when none is installed.
     const std::vector<std::string>& spellingLanguages() const { return spellingLanguages_; }
@@ -44,7 +44,7 @@ private:
     static void downloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer);
 
     std::string extensionDirectory_;
-    SandboxSupport sandbox_;
+    desktop::SandboxSupport sandbox_;
     std::vector<std::string> channels_;
     std::vector<std::string> spellingLanguages_;
     glib::ObjectPtr<WebKitWebContext> context_;

@@ -17,10 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DefaultsKeys.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
-#include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
 #include "platform/linux/ui/StatusIcon.hpp"
+#include "program/LinuxPlatform.hpp"
 #include "support/GuiCheck.hpp"
 
 namespace mev {
@@ -579,8 +580,8 @@ private:
 
     std::optional<nlohmann::json> storedFrame() {
         auto all = nlohmann::json::parse(readFile(scratch_ + "/defaults.json"), nullptr, false);
-        if (!all.is_object() || !all.contains("KalvoMainWindow")) return std::nullopt;
-        return all["KalvoMainWindow"];
+        if (!all.is_object() || !all.contains(kMainWindowFrameKey)) return std::nullopt;
+        return all[kMainWindowFrameKey];
     }
     // The stored frame's size alone.
     std::optional<nlohmann::json> storedSize() {
@@ -600,7 +601,7 @@ private:
     void savedFrame() {
         auto window = platform_.makeWindow({1180, 790});
         window->setMinSize({760, 560});
-        window->setFrameAutosaveName("KalvoMainWindow");
+        window->setFrameAutosaveName(kMainWindowFrameKey);
         window->makeKeyAndOrderFront();
         GtkWindow* gtk = dynamic_cast<LinuxWindow*>(window.get())->gtkWindow();
 
@@ -634,9 +635,9 @@ private:
 
         // Put back where it was, and not centred then.
         platform_.defaults().setObject({{"width", 1000}, {"height", 650}, {"x", 150}, {"y", 90}},
-                                       "KalvoMainWindow");
+                                       kMainWindowFrameKey);
         auto placed = platform_.makeWindow({1180, 790});
-        placed->setFrameAutosaveName("KalvoMainWindow");
+        placed->setFrameAutosaveName(kMainWindowFrameKey);
         placed->center();
         placed->makeKeyAndOrderFront();
         GtkWindow* gtkPlaced = dynamic_cast<LinuxWindow*>(placed.get())->gtkWindow();
@@ -650,9 +651,9 @@ private:
 
         // A position off every monitor is not used.
         platform_.defaults().setObject({{"width", 1000}, {"height", 650}, {"x", 5000}, {"y", 90}},
-                                       "KalvoMainWindow");
+                                       kMainWindowFrameKey);
         auto lost = platform_.makeWindow({1180, 790});
-        lost->setFrameAutosaveName("KalvoMainWindow");
+        lost->setFrameAutosaveName(kMainWindowFrameKey);
         lost->center();
         lost->makeKeyAndOrderFront();
         GtkWindow* gtkLost = dynamic_cast<LinuxWindow*>(lost.get())->gtkWindow();
@@ -664,10 +665,10 @@ private:
               "a position off the screen is left for centring");
         lost.reset();
 
-        platform_.defaults().setObject({{"width", 1000}, {"height", 650}}, "KalvoMainWindow");
+        platform_.defaults().setObject({{"width", 1000}, {"height", 650}}, kMainWindowFrameKey);
         auto again = platform_.makeWindow({1180, 790});
         again->setMinSize({760, 560});
-        again->setFrameAutosaveName("KalvoMainWindow");
+        again->setFrameAutosaveName(kMainWindowFrameKey);
         again->center();
         again->makeKeyAndOrderFront();
         GtkWindow* gtkAgain = dynamic_cast<LinuxWindow*>(again.get())->gtkWindow();
@@ -682,9 +683,9 @@ private:
             5);
         check(width == 1000 && height == 650, "a new window takes the saved size");
 
-        platform_.defaults().setObject({{"width", "wide"}, {"height", 650}}, "KalvoMainWindow");
+        platform_.defaults().setObject({{"width", "wide"}, {"height", 650}}, kMainWindowFrameKey);
         auto fresh = platform_.makeWindow({1180, 790});
-        fresh->setFrameAutosaveName("KalvoMainWindow");
+        fresh->setFrameAutosaveName(kMainWindowFrameKey);
         fresh->makeKeyAndOrderFront();
         GtkWindow* gtkFresh = dynamic_cast<LinuxWindow*>(fresh.get())->gtkWindow();
         waitFor(

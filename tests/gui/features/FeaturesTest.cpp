@@ -15,12 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/DefaultsKeys.hpp"
 #include "platform/linux/ui/FindBar.hpp"
-#include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
 #include "platform/linux/ui/PageZoom.hpp"
 #include "platform/linux/ui/WebContext.hpp"
+#include "program/LinuxPlatform.hpp"
 #include "support/GuiCheck.hpp"
 
 // Last: the X11 headers define macros (None, Status) that clash with mev's names.
@@ -281,6 +282,34 @@ private:
         check(waitFor([&] { return countText() == "Совпадений: 1"; }, 5), "one match");
         gtk_entry_set_text(bar->entry(), "слива");
         check(waitFor([&] { return countText() == "Не найдено"; }, 5), "no match is said so");
+        // The editing keys act on the field, not on the page.
+        auto field = [&] { return std::string(gtk_entry_get_text(bar->entry())); };
+        gtk_entry_set_text(bar->entry(), "груша");
+        keys("ctrl+a");
+        keys("ctrl+c");
+        check(waitFor([&] { return clipboardText() == "груша"; }, 5),
+              "Ctrl+A and Ctrl+C copy the field's text");
+        keys("ctrl+x");
+        check(waitFor([&] { return field().empty(); }, 5), "Ctrl+X cuts it");
+        keys("ctrl+v");
+        keys("ctrl+v");
+        check(waitFor([&] { return field() == "грушагруша"; }, 5), "Ctrl+V pastes it");
+        keys("ctrl+z");
+        check(waitFor([&] { return field() == "груша"; }, 5), "Ctrl+Z takes back the last change");
+        auto named = [](GtkWidget* widget) {
+            const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
+            return std::string(name ? name : "");
+        };
+        check(named(bar->previousButton()) == "Предыдущее совпадение" &&
+                  named(bar->nextButton()) == "Следующее совпадение" &&
+                  named(bar->closeButton()) == "Закрыть поиск",
+              "the find bar's buttons have accessible names");
+        gtk_entry_set_text(bar->entry(), "яблоко");
+        waitFor([&] { return countText() == "Совпадений: 3" && selected() == "a1"; }, 5);
+        gtk_button_clicked(GTK_BUTTON(bar->nextButton()));
+        check(waitFor([&] { return selected() == "a2"; }, 5), "its next button goes on");
+        gtk_button_clicked(GTK_BUTTON(bar->previousButton()));
+        check(waitFor([&] { return selected() == "a1"; }, 5), "its previous button goes back");
         keys("Escape");
         check(waitFor([&] { return !bar->isOpen(); }, 5), "Esc closes the find bar");
         check(waitFor([&] { return gtk_widget_has_focus(GTK_WIDGET(view_)); }, 5),
@@ -438,8 +467,8 @@ private:
 
     double storedZoom() {
         auto all = nlohmann::json::parse(readFile(scratch_ + "/defaults.json"), nullptr, false);
-        if (!all.is_object() || !all.contains(ui::PageZoom::kDefaultsKey)) return 0;
-        return all[ui::PageZoom::kDefaultsKey].get<double>();
+        if (!all.is_object() || !all.contains(kZoomKey)) return 0;
+        return all[kZoomKey].get<double>();
     }
 
     bool zoomIs(double level) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/Application.hpp"
-#include "platform/linux/ui/LinuxPlatform.hpp"
+#include "program/LinuxPlatform.hpp"
 
 namespace mev::gui {
 

@@ -19,11 +19,11 @@
 #include "app/AppDelegate.hpp"
 #include "bridge/ScriptMessages.hpp"
 #include "link/ConnectionPage.hpp"
+#include "platform/linux/desktop/SandboxProbe.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
-#include "platform/linux/ui/LinuxPlatform.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
-#include "platform/linux/ui/SandboxProbe.hpp"
 #include "platform/linux/ui/WebContext.hpp"
+#include "program/LinuxPlatform.hpp"
 #include "support/GuiCheck.hpp"
 
 namespace mev {

@@ -200,6 +200,34 @@ TEST_F(ReceiptTest, WithoutSoundEverythingElseHappens) {
     EXPECT_EQ(app->probe().unread, 1);
 }
 
+// A burst in one room leaves one notification that keeps what it replaced; another room and
+// the preview setting are kept apart.
+TEST_F(ReceiptTest, ABurstInOneRoomShowsItsLastThreeAndHowManyMore) {
+    hideWindow();
+    for (bool preview : {true, false}) {
+        MevSettings settings;
+        settings.showMessagePreview = preview;
+        ASSERT_NO_FATAL_FAILURE(changeSettings(settings));
+        platform.notifications.removeAllDeliveredNotifications();
+        const std::int64_t base = preview ? 100 : 200;
+        for (std::int64_t i = 1; i <= 5; ++i) {
+            app->receive(feedEvent(base + i, "boris", "текст " + std::to_string(i), "room-1"),
+                         i == 5);
+        }
+        app->receive(feedEvent(base + 6, "boris", "другая", "room-2"), false);
+        runUntilIdle();
+
+        const auto screen = platform.notifications.onScreen();
+        ASSERT_EQ(screen.size(), 2u) << preview;
+        EXPECT_EQ(screen[0].identifier, "message-" + std::to_string(base + 5)) << preview;
+        EXPECT_EQ(screen[0].title, preview ? "Борис" : "mev");
+        EXPECT_EQ(screen[0].body,
+                  preview ? "текст 3\nтекст 4\nтекст 5\nи ещё 2" : "Новое сообщение\nи ещё 4");
+        EXPECT_EQ(screen[0].userInfo["roomId"], "room-1");
+        EXPECT_EQ(screen[1].body, preview ? "другая" : "Новое сообщение");
+    }
+}
+
 TEST_F(ReceiptTest, UnreadCountStopsAt9999) {
     hideWindow();
     ASSERT_NO_FATAL_FAILURE(receiveUnread(9998));
@@ -260,6 +288,30 @@ TEST_F(ReceiptTest, FailedAddingIsToldToThePageUnlessTheSessionChanged) {
     runUntilIdle();
     EXPECT_EQ(notices().size(), 1u) << "no report for an ended session";
     EXPECT_EQ(platform.notifications.removedDelivered, std::vector<std::string>{"message-78"});
+}
+
+TEST_F(ReceiptTest, ADaemonThatComesBackIsUsedAgainWithoutTheWindowShown) {
+    hideWindow();
+    // The daemon dies mid-burst: its last Notify fails, and the permission reads "denied".
+    platform.notifications.addError = PlatformError{"test", 1, "no service"};
+    platform.notifications.status = AuthorizationStatus::Denied;
+    app->receive(feedEvent(80), false);
+    runUntilIdle();
+    ASSERT_EQ(app->probe().permission, "denied");
+    app->receive(feedEvent(81), false);
+    runUntilIdle();
+    EXPECT_EQ(addedIdentifiers(), std::vector<std::string>{"message-80"});
+
+    platform.notifications.addError.reset();
+    platform.notifications.serviceChanges(AuthorizationStatus::Authorized);
+    runUntilIdle();
+    EXPECT_EQ(app->probe().permission, "authorized");
+    EXPECT_EQ(app->probe().notificationLine,
+              "Уведомления: " + platform.wording().notificationsAllowed);
+    app->receive(feedEvent(82), false);
+    runUntilIdle();
+    EXPECT_EQ(addedIdentifiers(), (std::vector<std::string>{"message-80", "message-82"}));
+    EXPECT_FALSE(app->isForeground()) << "the window was never shown";
 }
 
 TEST_F(ReceiptTest, PostingWithoutSessionCarriesAnEmptyUser) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DefaultsKeys.hpp"
 #include "link/ConnectionPage.hpp"
 #include "tests/fake/Harness.hpp"
 
@@ -11,9 +12,7 @@ namespace {
 
 class Launch : public Harness {
 protected:
-    void SetUp() override {
-        platform.fakeDefaults.values["mev.ssh.destination"] = "mev@example.org";
-    }
+    void SetUp() override { platform.fakeDefaults.values[kDestinationKey] = "mev@example.org"; }
 };
 
 TEST_F(Launch, ConstructionLoadsSettingsAndCreatesNothing) {
@@ -36,6 +35,25 @@ TEST_F(Launch, FirstLaunchWithEmptyDefaultsUsesDefaultSettings) {
     platform.fakeDefaults.values.clear();
     construct();
     EXPECT_EQ(app->probe().settings, MevSettings{});
+}
+
+TEST_F(Launch, ADamagedStoreIsToldWithWhereItsCopyIs) {
+    const std::string copy = "/home/u/.config/mev/defaults.json.damaged-20261219-043600";
+    platform.fakeDefaults.damagedCopyPath = copy;
+    launch();
+    ASSERT_EQ(platform.fakePanels.alerts.size(), 1u);
+    EXPECT_EQ(platform.fakePanels.alerts[0].message, "Настройки восстановлены");
+    EXPECT_NE(platform.fakePanels.alerts[0].informative.find(copy), std::string::npos);
+    // The connection goes on as at every start.
+    EXPECT_TRUE(app->probe().tunnelRunning);
+    advance(10);
+    EXPECT_EQ(platform.fakePanels.alerts.size(), 1u);
+}
+
+TEST_F(Launch, AWholeStoreIsNotMentioned) {
+    launch();
+    advance(10);
+    EXPECT_TRUE(platform.fakePanels.alerts.empty());
 }
 
 TEST_F(Launch, IssuesItsPlatformCallsInOrder) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DefaultsKeys.hpp"
 #include "tests/fake/Harness.hpp"
 
 namespace mev::fake {
@@ -11,7 +12,7 @@ namespace {
 class Termination : public Harness {
 protected:
     void SetUp() override {
-        platform.fakeDefaults.values["mev.ssh.destination"] = "mev@example.org";
+        platform.fakeDefaults.values[kDestinationKey] = "mev@example.org";
         launch();
     }
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/DefaultsKeys.hpp"
 #include "tests/unit/bridge/BridgeHarness.hpp"
 
 namespace mev::fake {
@@ -140,7 +141,7 @@ TEST_F(SettingsChange, AValidObjectIsTakenStoredAndReported) {
     ASSERT_TRUE(expected);
     EXPECT_EQ(app->probe().settings, *expected);
     EXPECT_EQ(platform.fakeDefaults.writes, writes + 1);
-    EXPECT_EQ(platform.fakeDefaults.values.at("mev.settings.v1"), otherSettings());
+    EXPECT_EQ(platform.fakeDefaults.values.at(kSettingsKey), otherSettings());
     // Background work switched off with a session: the assertion is given up.
     EXPECT_EQ(platform.activity.held(), 0);
     EXPECT_FALSE(app->probe().backgroundHeld);
@@ -197,6 +198,37 @@ TEST_F(SettingsChange, ARefusedChangeLeavesEverythingAndReportsTheOldValues) {
         ASSERT_EQ(after.size(), events + 1);
         EXPECT_EQ(after.back().detail, oldDetail);
     }
+}
+
+TEST_F(SettingsChange, AChangeTheStoreCouldNotWriteIsToldAndTheStoredValuesReported) {
+    const MevSettings stored = app->probe().settings;
+    const auto storedValue = platform.fakeDefaults.values.find("mev.settings.v1");
+    platform.fakeDefaults.failWrites = "defaults.json: No space left on device";
+    const auto held = platform.activity.held();
+    const auto alerts = platform.fakePanels.alerts.size();
+
+    native({{"action", "setSettings"}, {"settings", otherSettings()}});
+
+    // Nothing of the change is in force: it would be gone at the next start.
+    EXPECT_EQ(app->probe().settings, stored);
+    EXPECT_EQ(platform.fakeDefaults.values.find("mev.settings.v1"), storedValue);
+    EXPECT_EQ(platform.activity.held(), held);
+    const auto events = web().events("mev-settings");
+    ASSERT_EQ(events.size(), 1u);
+    nlohmann::json detail = stored.dictionary();
+    detail["notificationPermission"] = "authorized";
+    EXPECT_EQ(events[0].detail, detail);
+    ASSERT_EQ(platform.fakePanels.alerts.size(), alerts + 1);
+    EXPECT_EQ(platform.fakePanels.alerts.back().message, "Не удалось сохранить настройки");
+    EXPECT_EQ(platform.fakePanels.alerts.back().informative,
+              "defaults.json: No space left on device. Действуют прежние настройки.");
+
+    // Once the disk takes it again, the same change goes through.
+    platform.fakeDefaults.failWrites.reset();
+    native({{"action", "setSettings"}, {"settings", otherSettings()}});
+    EXPECT_EQ(platform.fakeDefaults.values.at("mev.settings.v1"), otherSettings());
+    EXPECT_FALSE(app->probe().settings.soundsEnabled);
+    EXPECT_EQ(platform.fakePanels.alerts.size(), alerts + 1);
 }
 
 TEST_F(SettingsChange, AChangeWhileThePageIsNotReadyIsStillTaken) {

@@ -239,7 +239,7 @@ TEST_F(Session, LogoutClearsEverythingAndStopsPolling) {
     dirty();
     NotificationRequest delivered;
     delivered.identifier = "message-1";
-    platform.notifications.deliveredList.push_back(delivered);
+    platform.notifications.rooms.post(delivered);
     const auto generation = app->probe().generation;
     app->setSession(std::nullopt, std::nullopt);
     runUntilIdle();
@@ -249,7 +249,7 @@ TEST_F(Session, LogoutClearsEverythingAndStopsPolling) {
     EXPECT_EQ(app->probe().generation, generation + 1);
     expectReset();
     EXPECT_FALSE(app->probe().activityInFlight);
-    EXPECT_TRUE(platform.notifications.deliveredList.empty());
+    EXPECT_TRUE(platform.notifications.onScreen().empty());
     EXPECT_FALSE(app->probe().backgroundHeld);
     EXPECT_EQ(platform.activity.held(), 0);
     EXPECT_EQ(app->probe().statusLine, "mev · Войдите в аккаунт");

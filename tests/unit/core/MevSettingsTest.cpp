@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/DefaultsKeys.hpp"
 #include "core/Json.hpp"
 #include "tests/fake/FakeSystem.hpp"
 
@@ -128,7 +129,7 @@ TEST(Settings, SaveThenLoadGivesAnEqualRecord) {
     s.showMessagePreview = false;
     s.sounds["error"] = "silent";
     s.save(defaults);
-    EXPECT_EQ(defaults.values.at("mev.settings.v1"), s.dictionary());
+    EXPECT_EQ(defaults.values.at(kSettingsKey), s.dictionary());
     EXPECT_EQ(MevSettings::load(defaults), s);
     EXPECT_NE(MevSettings::load(defaults), MevSettings{});
 }
@@ -137,10 +138,10 @@ TEST(Settings, LoadFallsBackToDefaultsAndLeavesTheStoreAlone) {
     const json stored[] = {"a string", json::array(), json{{"volume", 2.0}}, 42};
     for (const auto& value : stored) {
         fake::FakeDefaults defaults;
-        defaults.values["mev.settings.v1"] = value;
+        defaults.values[kSettingsKey] = value;
         EXPECT_EQ(MevSettings::load(defaults), MevSettings{}) << value.dump();
         EXPECT_EQ(defaults.writes, 0);
-        EXPECT_EQ(defaults.values.at("mev.settings.v1"), value);
+        EXPECT_EQ(defaults.values.at(kSettingsKey), value);
     }
     fake::FakeDefaults empty;
     EXPECT_EQ(MevSettings::load(empty), MevSettings{});

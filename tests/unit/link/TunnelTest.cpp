@@ -288,6 +288,11 @@ TEST(SshDestination, RefusesWhatSshCouldReadAsAnOptionOrSplit) {
     }
     EXPECT_FALSE(acceptableSshDestination(std::string_view("mev@ser\0ver", 11)))
         << "an embedded NUL is a control character";
+    // Longer ones could not be passed to ssh at all (or would crowd out its arguments).
+    const std::string host = "@server.test";
+    EXPECT_TRUE(acceptableSshDestination(std::string(1024 - host.size(), 'u') + host));
+    EXPECT_FALSE(acceptableSshDestination(std::string(1025 - host.size(), 'u') + host));
+    EXPECT_FALSE(acceptableSshDestination(std::string(1024 * 1024, 'u') + host));
 }
 
 TEST(SshDestination, TheDefaultsKeyReplacesTheBuiltInOneWhenItHoldsAString) {
@@ -316,6 +321,8 @@ TEST(SshDestination, TheDefaultsKeyReplacesTheBuiltInOneWhenItHoldsAString) {
     }
 }
 
+const std::string kMebibyteDestination = std::string(1024 * 1024, 'u') + "@server.test";
+
 class RefusedDestination : public LinkHarness, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedDestination, StartsNoClientAndNeverLoadsTheWebClient) {
@@ -339,7 +346,7 @@ TEST_P(RefusedDestination, StartsNoClientAndNeverLoadsTheWebClient) {
 
 INSTANTIATE_TEST_SUITE_P(Values, RefusedDestination,
                          ::testing::Values("-oProxyCommand=touch /tmp/pwned", "", "a b",
-                                           "mev@server.test\n"));
+                                           "mev@server.test\n", kMebibyteDestination.c_str()));
 
 }  // namespace
 }  // namespace mev::fake

@@ -189,7 +189,7 @@ def main(argv=None):
     # SIGTERM ends this run like Ctrl-C, so that what it started is stopped too.
     signal.signal(signal.SIGTERM, _interrupt)
 
-    mev = os.path.join(args.build_dir, "platform", "linux", "ui", "mev")
+    mev = os.path.join(args.build_dir, "program", "mev")
     if not args.no_mev and not os.access(mev, os.X_OK):
         say(f"{mev} has not been built")
         return 1

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mev::ui {
+namespace mev::desktop {
 
 // Whether the web engine's bubblewrap sandbox can start here. The engine gives a web process
 // that cannot be sandboxed no fallback (the page never loads), so mev asks first.
@@ -14,4 +14,4 @@ struct SandboxSupport {
 // Runs bubblewrap once with the namespaces the web process sandbox needs.
 SandboxSupport probeSandbox();
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

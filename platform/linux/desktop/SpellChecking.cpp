@@ -1,10 +1,10 @@
-#include "platform/linux/ui/SpellChecking.hpp"
+#include "platform/linux/desktop/SpellChecking.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-namespace mev::ui {
+namespace mev::desktop {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::vector<std::string> spellingLanguages(const std::vector<std::string>& userL
     return chosen;
 }
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

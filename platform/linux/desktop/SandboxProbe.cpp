@@ -1,4 +1,4 @@
-#include "platform/linux/ui/SandboxProbe.hpp"
+#include "platform/linux/desktop/SandboxProbe.hpp"
 
 #include <glib.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include "platform/linux/system/GLibKit.hpp"
 
-namespace mev::ui {
+namespace mev::desktop {
 
 namespace {
 
@@ -65,4 +65,4 @@ SandboxSupport probeSandbox() {
     return {true, "bubblewrap with user, pid, ipc, uts and network namespaces"};
 }
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

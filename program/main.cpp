@@ -6,7 +6,7 @@
 
 #include "app/MevMain.hpp"
 #include "platform/linux/ui/CommandLine.hpp"
-#include "platform/linux/ui/LinuxPlatform.hpp"
+#include "program/LinuxPlatform.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,4 +1,4 @@
-#include "platform/linux/ui/LoginItem.hpp"
+#include "platform/linux/desktop/LoginItem.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -8,10 +8,14 @@
 #include <system_error>
 
 #include "platform/linux/system/GLibKit.hpp"
+#include "platform/linux/system/OwnFile.hpp"
 
-namespace mev::ui {
+namespace mev::desktop {
 
 namespace {
+
+// An autostart entry is a few hundred bytes.
+constexpr std::size_t kLongestEntry = 64 * 1024;
 
 struct KeyFileFree {
     void operator()(GKeyFile* file) const { g_key_file_free(file); }
@@ -46,6 +50,13 @@ LoginItem::LoginItem(const std::string& applicationId, std::string program)
     path_ = path.get();
 }
 
+LoginItem LoginItem::atPath(std::string path, std::string program) {
+    LoginItem item;
+    item.path_ = std::move(path);
+    item.program_ = std::move(program);
+    return item;
+}
+
 std::string LoginItem::entryText(const std::string& program) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
@@ -71,8 +82,13 @@ std::string LoginItem::thisProgram(const std::string& name) {
 }
 
 bool LoginItem::isEnabled() const {
+    // Read only when it is a file of the user's own: a FIFO there would block mev's start.
+    int code = 0;
+    const auto text = ownfile::read(path_, kLongestEntry, code);
+    if (!text) return false;
     std::unique_ptr<GKeyFile, KeyFileFree> file(g_key_file_new());
-    if (!g_key_file_load_from_file(file.get(), path_.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    if (!g_key_file_load_from_data(file.get(), text->data(), text->size(), G_KEY_FILE_NONE,
+                                   nullptr)) {
         return false;
     }
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
@@ -90,6 +106,9 @@ bool LoginItem::isEnabled() const {
 }
 
 bool LoginItem::setEnabled(bool enabled) {
+    // What is not a file of the user's own there (a link, a FIFO, a folder) is left alone.
+    int code = 0;
+    if (!ownfile::replaceable(path_, code)) return false;
     if (!enabled) {
         return g_unlink(path_.c_str()) == 0 || errno == ENOENT;
     }
@@ -100,4 +119,4 @@ bool LoginItem::setEnabled(bool enabled) {
                                     G_FILE_SET_CONTENTS_CONSISTENT, 0644, nullptr);
 }
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

@@ -1,10 +1,10 @@
-#include "platform/linux/ui/LauncherEntry.hpp"
+#include "platform/linux/desktop/LauncherEntry.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
-namespace mev::ui {
+namespace mev::desktop {
 
 namespace {
 
@@ -94,4 +94,4 @@ void LauncherEntry::methodCall(GDBusConnection*, const char*, const char*, const
         invocation, g_variant_new("(s@a{sv})", me->appUri_.c_str(), me->properties()));
 }
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

@@ -1,4 +1,4 @@
-#include "platform/linux/system/LinuxSystemEvents.hpp"
+#include "platform/linux/desktop/LinuxSystemEvents.hpp"
 
 #include <utility>
 

@@ -1,5 +1,6 @@
-#include "platform/linux/ui/LinuxPlatform.hpp"
+#include "program/LinuxPlatform.hpp"
 
+#include "platform/linux/desktop/LinuxSystemEvents.hpp"
 #include "platform/linux/system/GLibClock.hpp"
 #include "platform/linux/system/GLibMainQueue.hpp"
 #include "platform/linux/system/LinuxAudio.hpp"
@@ -11,7 +12,6 @@
 #include "platform/linux/system/LinuxPortRelay.hpp"
 #include "platform/linux/system/LinuxProcessLauncher.hpp"
 #include "platform/linux/system/LinuxResources.hpp"
-#include "platform/linux/system/LinuxSystemEvents.hpp"
 #include "platform/linux/system/LinuxUuid.hpp"
 #include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"

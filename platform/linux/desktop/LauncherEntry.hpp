@@ -7,7 +7,7 @@
 
 #include "platform/linux/system/GLibKit.hpp"
 
-namespace mev::ui {
+namespace mev::desktop {
 
 // The unread count for docks and task bars: com.canonical.Unity.LauncherEntry on the session
 // bus. Every change goes out as an Update signal for the program's desktop file; Query answers
@@ -43,4 +43,4 @@ private:
     guint registration_ = 0;
 };
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

@@ -5,7 +5,7 @@
 
 #include "platform/linux/system/GLibKit.hpp"
 
-namespace mev::ui {
+namespace mev::desktop {
 
 // Follows the desktop's light or dark preference as the settings portal tells it
 // (org.freedesktop.appearance color-scheme), which GTK 3 itself does not read: a dark preference
@@ -32,4 +32,4 @@ private:
     guint subscription_ = 0;
 };
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace mev::ui {
+namespace mev::desktop {
 
 // The dictionaries installed for the spelling checker ("ru_RU", "en_US", ...), from the
 // system's hunspell folders.
@@ -14,4 +14,4 @@ std::vector<std::string> installedDictionaries();
 std::vector<std::string> spellingLanguages(const std::vector<std::string>& userLanguages,
                                            const std::vector<std::string>& installed);
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

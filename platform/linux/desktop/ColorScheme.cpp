@@ -1,8 +1,8 @@
-#include "platform/linux/ui/ColorScheme.hpp"
+#include "platform/linux/desktop/ColorScheme.hpp"
 
 #include "platform/linux/system/GLibKit.hpp"
 
-namespace mev::ui {
+namespace mev::desktop {
 
 namespace {
 
@@ -69,4 +69,4 @@ void ColorScheme::apply(GVariant* value) {
     g_object_set(settings_, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
-}  // namespace mev::ui
+}  // namespace mev::desktop

@@ -24,7 +24,6 @@ class LinuxSystemEvents;
 
 namespace ui {
 class WebContext;
-struct SandboxSupport;
 }  // namespace ui
 
 struct LinuxPlatformOptions {

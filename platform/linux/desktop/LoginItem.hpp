@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace mev::ui {
+namespace mev::desktop {
 
 // Starting mev at login, as an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<id>.desktop,
 // which starts mev with --hidden. No entry, no start at login.
@@ -11,6 +11,8 @@ public:
     // `applicationId` names the entry; `program` is what the entry runs ("mev" when that is
     // this program on the PATH, else its full path).
     LoginItem(const std::string& applicationId, std::string program);
+    // The entry at `path` instead.
+    static LoginItem atPath(std::string path, std::string program);
 
     const std::string& path() const { return path_; }
     // The entry is there and not switched off by the desktop's own settings.
@@ -25,8 +27,10 @@ public:
     static std::string thisProgram(const std::string& name);
 
 private:
+    LoginItem() = default;
+
     std::string path_;
     std::string program_;
 };
 
-}  // namespace mev::ui
+}  // namespace mev::desktop
