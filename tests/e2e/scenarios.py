@@ -1487,3 +1487,125 @@ def rival_round(s, rival, number, late, before_poll):
         "bearer": sum(1 for d in engine if bearer(d)),
         "engine_times": [round(t - bound, 4) for t, d in connections if from_web_engine(d)],
         "heads": [d.split("\r\n", 1)[0] for d in engine]}
+
+
+PROBLEM_PORT_TAKEN = "Порт 18787 занят чужой программой: mev ждёт, пока она его освободит."
+# Every address whose listener would take connections to 127.0.0.1 (an IPv6 one dual-stack).
+SQUAT_ADDRESSES = ["127.0.0.1", "::", "::ffff:0.0.0.0"]
+SQUAT_ROUNDS = 20
+
+
+def check_rival_got_nothing(rival, since=0.0):
+    bound = [e for e in rival.log(since) if e["event"] == "bound"]
+    check(not bound, f"the rival bound {[e['address'] for e in bound]}")
+    connections = rival.connections(since)
+    check(not connections, f"the rival was connected to: {connections[:3]}")
+
+
+@scenario
+def port_squatter(s):
+    """Another user's program tries every 10 ms to listen where connections to 127.0.0.1:18787
+    would reach it, while mev's ssh client is killed again and again and F5 reloads the page
+    in the gap: mev holds the port all along, so the program never binds and is sent nothing,
+    and the web client comes back each time."""
+    rival = Rival(s)
+    instance = logged_in(s)
+    rival.command(hunt=1, addresses=SQUAT_ADDRESSES)
+    started = time.monotonic()
+    pid, _argv = s.mev.wait_ssh(10)
+    for round_ in range(SQUAT_ROUNDS):
+        mark = s.page.last_seq()
+        os.kill(pid, signal.SIGKILL)
+        reload_page(s)
+        pid, _argv = s.mev.wait_ssh(10, other_than=pid)
+        s.page.wait_loaded(since=mark, seconds=30)
+        check_rival_got_nothing(rival, started)
+        s.note(f"round {round_ + 1}: ssh {pid}; the rival has nothing")
+    back = s.page.wait_loaded(since=0, seconds=5)
+    check(back != instance, "the page was never reloaded")
+    s.page.wait_state(back, lambda st: st["screen"] == "chat-screen", 15,
+                      "the chat with anna's session")
+    since = s.server.last_seq()
+    feed = wait_until(lambda: feed_requests(s, since, 200), 15, "a feed answer at the end")
+    check(all(e["auth"] == "session:anna" for e in feed), f"feed requests: {feed}")
+    check_rival_got_nothing(rival, started)
+
+
+@scenario
+def port_other_user_client(s):
+    """Another user's program connects to the tunnel's port while the tunnel runs: mev closes
+    the connection unread, and the server never sees the request."""
+    rival = Rival(s)
+    logged_in(s)
+    for round_ in (1, 2):
+        since = s.server.last_seq()
+        asked = time.monotonic()
+        rival.command(connect=round_)
+        result = wait_until(lambda: next((e for e in rival.log(asked) if e["event"] == "client"
+                                          and e["round"] == round_), None),
+                            15, "the rival's request")
+        s.note(f"the rival's client, round {round_}: {json.dumps(result)}")
+        check(result["connected"], "the rival could not connect at all")
+        check(result["closed"], "the connection was left open")
+        check(result["received"] == "", f"the rival received {result['received'][:200]!r}")
+        time.sleep(1)
+        seen = [e for e in s.server.requests(since) if "rival" in e["path"]]
+        check(not seen, f"the server saw the rival's request: {seen}")
+    wait_status(s, "mev · На связи")
+
+
+@scenario
+def port_taken_at_launch(s):
+    """Another user's program holds 127.0.0.1:18787 when mev starts: nothing is loaded from it
+    and nothing is sent to it, the bar above the connection page and the tooltip say the port
+    is taken; once it lets go, mev takes the port and the web client loads."""
+    rival = Rival(s)
+    s.server.start()
+    s.start_ssh()
+    rival.command(hunt=1)
+    held = wait_until(lambda: rival.bound(0), 10, "the rival to hold the port")
+    s.start_mev()
+    started = time.monotonic()
+    wait_connection_page(s, 15, "the connection page at start")
+    page = s.x.pixels(s.window)
+    wait_problem_bar(s, page, PROBLEM_PORT_TAKEN, started, 10)
+    time.sleep(4)
+    check(connection_page_shown(s), "the connection page went away")
+    check(not rival.connections(held), f"mev connected to the rival: {rival.connections(held)}")
+    check(not client_requests(s, 0), "the web client was loaded while the port was taken")
+
+    rival.command(hunt=1, release=1)
+    released = wait_until(
+        lambda: next((e["t"] for e in rival.log(held) if e["event"] == "released"), None),
+        5, "the rival to let go", interval=0.05)
+    s.page.wait_loaded(seconds=30)
+    s.note(f"the rival let go; the client loaded {time.monotonic() - released:.1f} s later")
+    wait_until(lambda: tooltip_problem(s) is None, 10, "the tooltip to name no problem")
+    check(not rival.connections(held), "mev connected to the rival")
+
+
+OUTAGE_SECONDS = 60
+
+
+@scenario
+def port_squatter_in_outage(s):
+    """The SSH server is gone for a minute while another user's program tries all along to
+    listen where connections to 127.0.0.1:18787 would reach it: nothing reaches the program,
+    and the web client comes back with the server."""
+    rival = Rival(s)
+    logged_in(s)
+    rival.command(hunt=1, addresses=SQUAT_ADDRESSES)
+    started = time.monotonic()
+    s.ssh.stop()
+    for pid, _argv in s.mev.ssh_children():
+        os.kill(pid, signal.SIGKILL)
+    mark = s.page.last_seq()
+    wait_connection_page(s, 40, "the connection page in the outage")
+    deadline = started + OUTAGE_SECONDS
+    while time.monotonic() < deadline:
+        check_rival_got_nothing(rival, started)
+        time.sleep(1)
+    s.ssh.start()
+    s.page.wait_loaded(since=mark, seconds=90)
+    s.note(f"the client back {time.monotonic() - deadline:.1f} s after the server")
+    check_rival_got_nothing(rival, started)
