@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Epoch.hpp"
 #include "core/MevActivityPage.hpp"
 
 namespace mev {
@@ -18,10 +19,29 @@ class Network;
 class Timer;
 struct DataTaskResult;
 
+// What one answer of the feed comes to, for its owner to act on.
+struct FeedOutcome {
+    enum class Kind {
+        Expired,  // HTTP 401: the session has ended
+        Lost,     // any other failure; the cursor stays, so nothing is skipped
+        Page,     // an accepted page; the cursor has moved
+    };
+    Kind kind = Kind::Lost;
+    // Lost: the first failure of an outage after the feed was established, the one the user
+    // is told of.
+    bool tell = false;
+    // Page: it ends an outage the user was told of.
+    bool recovered = false;
+    // Page: the other users' new events, in their order.
+    std::vector<nlohmann::json> events;
+    // Page: the server holds more events after these.
+    bool moreWaiting = false;
+};
+
 // Polling of the activity feed: the request in flight, the cursor, and whether the feed is up.
 class ActivityFeed {
 public:
-    ActivityFeed();
+    explicit ActivityFeed(Network& network);
     ~ActivityFeed();
 
     void setTimer(std::unique_ptr<Timer> timer);
@@ -34,43 +54,33 @@ public:
     bool online() const { return online_; }
     bool hadFailure() const { return hadFailure_; }
 
-    // Sends one request from the cursor with the bearer token. `finished` gets the answer and
-    // the position it was asked from; the request counts as in flight until taskEnded().
-    void send(Network& network, const std::string& token,
-              std::function<void(const DataTaskResult&, std::int64_t after, std::uint64_t serial)>
-                  finished);
-    void taskEnded() { task_.reset(); }
-    // Cancels the request in flight; the field keeps it, so no new poll starts.
+    // Sends one request from the cursor with the bearer token, unless one is in flight.
+    // `finished` learns the outcome of the answer; the answer of a request cancelled by
+    // restart() or cancelTask() is never reported.
+    void poll(const std::string& token, const std::string& userID,
+              std::function<void(FeedOutcome)> finished);
+    // Termination: the request in flight is cancelled and its answer dropped; the field keeps
+    // it, so no new poll starts.
     void cancelTask();
     // A new session: the request in flight is cancelled and dropped, polling starts from 0.
     void restart();
-    // The request in flight went through a connection that is likely dead: it is cancelled and
-    // its answer ignored; the cursor stays, so the next poll asks for the same events.
-    void abandonRequest();
-    // Whether the answer to request `serial` is still awaited.
-    bool awaiting(std::uint64_t serial) const { return task_ && serial == serial_; }
-
-    // A failed answer. True when it is the first failure of an outage after the feed was
-    // established, the one the user is told of.
-    bool failed();
-    // An accepted page moves the cursor. True when it ends an outage the user was told of.
-    bool succeeded(std::int64_t nextCursor);
 
     // The page of a successful answer, checked; nothing for every kind of failure.
     static std::optional<MevActivityPage> acceptedPage(const DataTaskResult& result,
                                                        std::int64_t after);
-    // The events not written by `userID`, in their order.
-    static std::vector<const nlohmann::json*> othersEvents(
-        const MevActivityPage& page, const std::optional<std::string>& userID);
 
 private:
+    FeedOutcome answered(const DataTaskResult& result, std::int64_t after,
+                         const std::string& userID);
+
+    Network& network_;
     std::unique_ptr<Timer> timer_;    // activityTimer
     std::shared_ptr<HttpTask> task_;  // activityTask
     std::int64_t cursor_ = 0;         // cursor
     bool established_ = false;        // established
     bool online_ = false;             // feedOnline
     bool hadFailure_ = false;         // hadFeedFailure
-    std::uint64_t serial_ = 0;        // of the request in flight
+    Epoch request_;                   // of the request in flight
 };
 
 }  // namespace mev

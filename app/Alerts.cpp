@@ -45,59 +45,39 @@ void AppDelegate::pollActivity() {
     // One request at a time.
     if (feed_.inFlight()) return;
     if (!session_.token() || !session_.userID()) return;
-
-    feed_.send(
-        network_, *session_.token(),
-        [weak = weakSelf(), startGeneration = session_.generation(), user = session_.userID()](
-            const DataTaskResult& result, std::int64_t after, std::uint64_t serial) {
-            auto self = weak.lock();
-            // An abandoned request's answer is no news of the feed.
-            if (!self || !self->feed_.awaiting(serial)) return;
-            self->activityFinished(result, startGeneration, after, user);
-        });
+    feed_.poll(*session_.token(), *session_.userID(), [weak = weakSelf()](FeedOutcome outcome) {
+        if (auto self = weak.lock()) self->feedAnswered(std::move(outcome));
+    });
 }
 
-void AppDelegate::activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,
-                                   std::int64_t after,
-                                   const std::optional<std::string>& userAtStart) {
-    // An answer of an earlier session or from before termination: the request in flight now
-    // belongs to the newer state and is left alone.
-    if (session_.generation() != generationAtStart) return;
+// What an answer of the feed means for the session, the page, the sounds and the status.
+void AppDelegate::feedAnswered(FeedOutcome outcome) {
     if (shuttingDown_) return;
-    feed_.taskEnded();
-
-    // 401 is looked at before anything else, the error included.
-    if (result.response && result.response->statusCode == 401) {
-        setSession(std::nullopt, std::nullopt);
-        dispatchEvent(protocol::kNativeEvent, kExpiredNotice);
-        return;
+    switch (outcome.kind) {
+        case FeedOutcome::Kind::Expired:
+            setSession(std::nullopt, std::nullopt);
+            dispatchEvent(protocol::kNativeEvent, kExpiredNotice);
+            return;
+        case FeedOutcome::Kind::Lost:
+            if (outcome.tell) {
+                playEventSound("error");
+                if (isForeground()) dispatchEvent(protocol::kNativeEvent, kLostNotice);
+            }
+            updateStatus();
+            return;
+        case FeedOutcome::Kind::Page:
+            break;
     }
-
-    const auto page = ActivityFeed::acceptedPage(result, after);
-    if (Network::foreignListener(result.error)) foreignListenerFound();
-    if (!page) {
-        // Only the first failure of an outage after the feed was established is announced.
-        if (feed_.failed()) {
-            playEventSound("error");
-            if (isForeground()) dispatchEvent(protocol::kNativeEvent, kLostNotice);
-        }
-        updateStatus();
-        return;
-    }
-
-    if (feed_.succeeded(page->cursor)) {
+    if (outcome.recovered) {
         playEventSound("reconnected");
         if (isForeground()) dispatchEvent(protocol::kNativeEvent, kRecoveredNotice);
     }
-
     // One page sounds at most once: on its last new event.
-    const auto selected = ActivityFeed::othersEvents(*page, userAtStart);
-    for (std::size_t i = 0; i < selected.size(); ++i) {
-        receive(*selected[i], i + 1 == selected.size());
+    for (std::size_t i = 0; i < outcome.events.size(); ++i) {
+        receive(outcome.events[i], i + 1 == outcome.events.size());
     }
     updateStatus();
-
-    if (page->hasMore) {
+    if (outcome.moreWaiting) {
         platform_.queue().after(kMorePagesDelaySeconds, [weak = weakSelf()] {
             if (auto self = weak.lock()) self->pollActivity();
         });
@@ -127,7 +107,7 @@ void AppDelegate::postNotification(const std::string& identifier, const std::str
                                    const std::string& body, const std::optional<std::string>& room,
                                    bool test) {
     if (!permission_.authorized()) return;
-    const std::int64_t postedGeneration = session_.generation();
+    const Epoch::Ticket session = session_.ticket();
 
     NotificationRequest request;
     request.identifier = identifier;
@@ -144,25 +124,25 @@ void AppDelegate::postNotification(const std::string& identifier, const std::str
         request.threadIdentifier = *room;
     }
 
-    notifications_.add(request, [weak = weakSelf(), postedGeneration,
-                                 identifier](std::optional<PlatformError> error) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (self->session_.generation() != postedGeneration) {
-            // Posted for a session that has ended since: withdraw it, added or not.
-            self->notifications_.removeDeliveredNotifications({identifier});
-            self->notifications_.removePendingNotificationRequests({identifier});
-            return;
-        }
-        if (error) {
-            self->dispatchEvent(protocol::kNativeEvent,
-                                {{"event", "error"},
-                                 {"title", kNotShownTitle},
-                                 {"body", self->platform_.wording().notificationNotShown}});
-            // What the centre refused is what the permission line says from now on.
-            self->refreshPermission(false);
-        }
-    });
+    notifications_.add(
+        request, [weak = weakSelf(), session, identifier](std::optional<PlatformError> error) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (!session.current()) {
+                // Posted for a session that has ended since: withdraw it, added or not.
+                self->notifications_.removeDeliveredNotifications({identifier});
+                self->notifications_.removePendingNotificationRequests({identifier});
+                return;
+            }
+            if (error) {
+                self->dispatchEvent(protocol::kNativeEvent,
+                                    {{"event", "error"},
+                                     {"title", kNotShownTitle},
+                                     {"body", self->platform_.wording().notificationNotShown}});
+                // What the centre refused is what the permission line says from now on.
+                self->refreshPermission(false);
+            }
+        });
 }
 
 // The centre calls in on the main loop, so the decision is taken here and now; each path
@@ -234,10 +214,10 @@ void AppDelegate::requestNotifications() {
 
 void AppDelegate::testNotification() {
     notifications_.getAuthorizationStatus(
-        [weak = weakSelf(), startGeneration = session_.generation()](AuthorizationStatus status) {
+        [weak = weakSelf(), session = session_.ticket()](AuthorizationStatus status) {
             auto self = weak.lock();
             // A test begun under another session neither posts nor reports.
-            if (!self || self->session_.generation() != startGeneration) return;
+            if (!self || !session.current()) return;
             if (Permission::allows(status)) {
                 self->permission_.storeAuthorized();
                 self->playEventSound("message");

@@ -12,17 +12,19 @@ std::shared_ptr<AppDelegate> AppDelegate::create(Platform& platform) {
 // created here.
 AppDelegate::AppDelegate(Platform& platform)
     : platform_(platform),
-      tunnel_(platform.processes(), platform.files(), platform.clock(),
-              resolveSshDestination(platform.defaults())),
-      hold_(platform.backgroundActivity()),
-      settings_(MevSettings::load(platform.defaults())),
-      sounds_(platform.audio(), platform.resources(), platform.clock()),
       network_(
           [&platform](const HttpSessionConfiguration& configuration) {
               return platform.makeHttpSession(configuration);
           },
-          // The tunnel outlives the session: it is declared first.
-          [this](int port) { return tunnel_.ownsListener(port); }),
+          // Asked only once requests are sent, when the connection exists.
+          [this](int port) { return connection_.ownsListener(port); }),
+      connection_(ConnectionServices{platform.queue(), platform.clock(), platform.processes(),
+                                     platform.files(), network_},
+                  resolveSshDestination(platform.defaults()), connectionHooks()),
+      feed_(network_),
+      hold_(platform.backgroundActivity()),
+      settings_(MevSettings::load(platform.defaults())),
+      sounds_(platform.audio(), platform.resources(), platform.clock()),
       downloads_(platform.queue(), platform.files()),
       notifications_(platform.notificationCenter()) {}
 
@@ -32,12 +34,12 @@ AppDelegate::Probe AppDelegate::probe() const {
     return Probe{
         .windowCreated = window_ != nullptr,
         .webCreated = web_ != nullptr,
-        .tunnelRunning = tunnel_.running(),
-        .tunnelHeld = tunnel_.holdsProcess(),
-        .tunnelLogHeld = tunnel_.holdsLog(),
-        .healthTimerSet = health_.hasTimer(),
-        .checking = health_.checking(),
-        .loaded = health_.loaded(),
+        .tunnelRunning = connection_.tunnelRunning(),
+        .tunnelHeld = connection_.holdsProcess(),
+        .tunnelLogHeld = connection_.holdsLog(),
+        .healthTimerSet = connection_.hasTimer(),
+        .checking = connection_.checking(),
+        .loaded = connection_.loaded(),
         .activityInFlight = feed_.inFlight(),
         .cursor = feed_.cursor(),
         .established = feed_.established(),

@@ -18,10 +18,8 @@
 #include "bridge/PageBridge.hpp"
 #include "bridge/Session.hpp"
 #include "core/MevSettings.hpp"
-#include "link/Diagnosis.hpp"
-#include "link/HealthCheck.hpp"
+#include "link/Connection.hpp"
 #include "link/Network.hpp"
-#include "link/Tunnel.hpp"
 #include "platform/Platform.hpp"
 
 namespace mev {
@@ -36,8 +34,9 @@ struct PageCommand;
 //
 // Where each controller field lives:
 //   1 window, 2 web                       window_, web_
-//   3 tunnel, 4 tunnelLog                 tunnel_ (Tunnel: process_, log_)
-//   5 healthTimer, 9 checking, 10 loaded  health_ (HealthCheck: timer_, checking_, loaded_)
+//   3 tunnel, 4 tunnelLog,                connection_ (Connection: tunnel_ (Tunnel: process_,
+//   5 healthTimer, 9 checking, 10 loaded    log_), health_ (HealthCheck: timer_, checking_,
+//                                           loaded_))
 //   6 activityTimer, 7 activityTask,      feed_ (ActivityFeed: timer_, task_, cursor_,
 //   22 cursor, 23 established,              established_, online_, hadFailure_)
 //   24 feedOnline, 25 hadFeedFailure
@@ -94,7 +93,7 @@ public:
     void startTunnel();
     void endTunnel();
     // The built-in destination, or the one from the defaults; empty when it is refused.
-    const std::string& sshDestination() const { return tunnel_.destination(); }
+    const std::string& sshDestination() const { return connection_.destination(); }
     void showConnectionPage();
     void checkServer();
     void webViewDecidePolicyFor(const NavigationAction& action,
@@ -174,30 +173,17 @@ public:
 private:
     std::weak_ptr<AppDelegate> weakSelf() { return weak_from_this(); }
     void runCommand(const PageCommand& command);
-    void probeFinished(HealthCheck::Outcome outcome);
-    // Another program holds the tunnel's port: nothing it serves stays on screen.
-    void foreignListenerFound();
-    void backToConnectionPage();
-    void tunnelExited(const TunnelExit& exit);
-    void watchPortUntilForwarded(double until);
-    void scheduleQuickProbe();
-    void updateDiagnosis();
+    Connection::Hooks connectionHooks();
+    void problemChanged(ConnectionProblem problem);
     void useDestination(const std::string& destination);
-    void activityFinished(const DataTaskResult& result, std::int64_t generationAtStart,
-                          std::int64_t after, const std::optional<std::string>& userAtStart);
-    void reconnect();
+    void feedAnswered(FeedOutcome outcome);
 
     Platform& platform_;
     std::unique_ptr<Window> window_;
     std::unique_ptr<WebView> web_;
-    Tunnel tunnel_;
-    HealthCheck health_;
-    Diagnosis diagnosis_;
-    bool quickProbeScheduled_ = false;
-    // The connection page was asked for and has not finished loading yet.
-    bool connectionPageLoading_ = false;
-    // After a resume or a network change the feed is polled as soon as a probe is healthy.
-    bool pollWhenHealthy_ = false;
+    // Before the components that send requests through it.
+    Network network_;
+    Connection connection_;
     ActivityFeed feed_;
     BackgroundHold hold_;
     PageBridge page_;
@@ -207,7 +193,6 @@ private:
     StatusMenu status_;
     Session session_;
     Sounds sounds_;
-    Network network_;
     Downloads downloads_;
     NotificationCenter& notifications_;
 };

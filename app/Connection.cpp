@@ -3,17 +3,10 @@
 #include "app/AppDelegate.hpp"
 #include "link/ConnectionPage.hpp"
 #include "link/Destination.hpp"
-#include "link/Endpoint.hpp"
 #include "link/NavigationPolicy.hpp"
 
 namespace mev {
 namespace {
-
-constexpr double kClientLoadTimeoutSeconds = 60;
-// After a client's end, how often and how long the port is looked at until the new client
-// listens (one read of the kernel's socket table each time).
-constexpr double kPortWatchPeriodSeconds = 0.01;
-constexpr double kPortWatchSeconds = 2;
 
 constexpr const char* kRetryTitle = "Повторить";
 constexpr const char* kChangeServerTitle = "Изменить сервер…";
@@ -35,139 +28,44 @@ TextPrompt destinationPrompt(const std::string& current) {
 
 }  // namespace
 
+// The connection keeps its own pace (link/Connection.hpp); these are its operations under
+// their names, and what its reports mean for the rest of mev.
+
 void AppDelegate::startTunnel() {
-    if (shuttingDown_) return;
-    const bool wasRunning = tunnel_.running();
-    tunnel_.start();
-    // A new client: probe quickly until its forward answers.
-    if (!wasRunning && tunnel_.running()) {
-        health_.beginQuickProbing(platform_.clock().now());
-        scheduleQuickProbe();
-    }
+    connection_.startTunnel();
 }
 
 void AppDelegate::endTunnel() {
-    tunnel_.end();
-}
-
-void AppDelegate::tunnelExited(const TunnelExit&) {
-    if (shuttingDown_) return;
-    // The port is free now, for anyone: a client that ran for a while is replaced at once.
-    // One that failed soon after its start waits out its back-off (the health check starts it).
-    if (!tunnel_.waiting()) {
-        startTunnel();
-        checkServer();
-    }
-    updateDiagnosis();
-    // The loaded page's own requests go to whoever takes the port before the new client
-    // listens, and the engine's connections cannot be checked: watch the port closely meanwhile.
-    if (health_.loaded()) watchPortUntilForwarded(platform_.clock().now() + kPortWatchSeconds);
-}
-
-void AppDelegate::watchPortUntilForwarded(double until) {
-    if (shuttingDown_ || !health_.loaded()) return;
-    switch (tunnel_.listener(endpoint::kLocalPort)) {
-        case PortListener::Other:
-            foreignListenerFound();
-            return;
-        case PortListener::ThisProcess:
-            return;
-        case PortListener::Nobody:
-            break;
-    }
-    if (platform_.clock().now() >= until) return;
-    platform_.queue().after(kPortWatchPeriodSeconds, [weak = weakSelf(), until] {
-        if (auto self = weak.lock()) self->watchPortUntilForwarded(until);
-    });
+    connection_.endTunnel();
 }
 
 void AppDelegate::retryConnection() {
-    tunnel_.resetBackoff();
-    startTunnel();
-    checkServer();
+    connection_.retry();
 }
 
 void AppDelegate::showConnectionPage() {
-    page_.documentLeft();
-    connectionPageLoading_ = true;
-    web_->loadHTMLString(std::string(kConnectionPage));
-    diagnosis_.connectionPageShown(platform_.clock().now());
-    health_.beginQuickProbing(platform_.clock().now());
-    scheduleQuickProbe();
-}
-
-// The one way back from the web client: the next healthy probe loads it again.
-void AppDelegate::backToConnectionPage() {
-    health_.lost();
-    showConnectionPage();
-}
-
-void AppDelegate::scheduleQuickProbe() {
-    if (quickProbeScheduled_ || shuttingDown_) return;
-    if (!health_.quickProbing(platform_.clock().now())) return;
-    quickProbeScheduled_ = true;
-    platform_.queue().after(HealthCheck::kQuickPeriodSeconds, [weak = weakSelf()] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->quickProbeScheduled_ = false;
-        if (!self->health_.quickProbing(self->platform_.clock().now())) return;
-        self->checkServer();
-        self->scheduleQuickProbe();
-    });
+    connection_.showConnectionPage();
 }
 
 void AppDelegate::checkServer() {
-    // One probe at a time; a tick that finds one in flight leaves even the tunnel alone.
-    if (health_.checking()) return;
-    if (shuttingDown_) return;
-    if (!tunnel_.running()) startTunnel();
-    health_.send(network_, [weak = weakSelf()](HealthCheck::Outcome outcome) {
-        if (auto self = weak.lock()) self->probeFinished(outcome);
-    });
-    updateDiagnosis();
+    connection_.checkServer();
 }
 
-void AppDelegate::probeFinished(HealthCheck::Outcome outcome) {
-    health_.probeEnded();
-    if (shuttingDown_) return;
-    if (outcome == HealthCheck::Outcome::ForeignListener) {
-        foreignListenerFound();
-        return;
-    }
-    const bool healthy = outcome == HealthCheck::Outcome::Healthy;
-    // An answer that came through a client which has since exited says nothing about the
-    // forward now.
-    if (!tunnel_.running()) return;
-    if (!healthy) {
-        diagnosis_.probeFailed(tunnel_.running());
-        return;
-    }
-    health_.endQuickProbing();
-    diagnosis_.probeHealthy();
-    tunnel_.resetBackoff();
-    if (pollWhenHealthy_) {
-        pollWhenHealthy_ = false;
-        pollActivity();
-    }
-    if (!health_.takeLoad()) return;
-
-    UrlRequest request;
-    request.url = network_.base();
-    request.cachePolicy = CachePolicy::ProtocolDefault;
-    request.timeoutSeconds = kClientLoadTimeoutSeconds;
-    web_->load(request);
+Connection::Hooks AppDelegate::connectionHooks() {
+    Connection::Hooks hooks;
+    hooks.showPage = [this] {
+        page_.documentLeft();
+        web_->loadHTMLString(std::string(kConnectionPage));
+    };
+    hooks.loadClient = [this](const UrlRequest& request) { web_->load(request); };
+    hooks.problemChanged = [this](ConnectionProblem problem) { problemChanged(problem); };
+    // A replaced client's connection carried the feed too: it is asked again at once.
+    hooks.tunnelBack = [this] { pollActivity(); };
+    return hooks;
 }
 
-void AppDelegate::foreignListenerFound() {
-    diagnosis_.foreignListenerFound();
-    backToConnectionPage();
-    updateDiagnosis();
-}
-
-void AppDelegate::updateDiagnosis() {
+void AppDelegate::problemChanged(ConnectionProblem problem) {
     if (!window_) return;
-    const ConnectionProblem problem = diagnosis_.problem(platform_.clock().now(), tunnel_);
-    if (!diagnosis_.show(problem)) return;
     status_.setProblem(describe(problem));
     updateStatus();
     if (problem == ConnectionProblem::None) {
@@ -185,7 +83,7 @@ void AppDelegate::updateDiagnosis() {
         {kOpenLogTitle,
          [weak = weakSelf()] {
              if (auto self = weak.lock())
-                 self->platform_.workspace().openFile(self->tunnel_.logPath());
+                 self->platform_.workspace().openFile(self->connection_.logPath());
          }},
     };
     window_->showBar(describe(problem), std::move(actions));
@@ -194,7 +92,7 @@ void AppDelegate::updateDiagnosis() {
 void AppDelegate::askForDestination() {
     if (!window_ || shuttingDown_) return;
     showMainWindow();
-    platform_.panels().askForText(*window_, destinationPrompt(tunnel_.destination()),
+    platform_.panels().askForText(*window_, destinationPrompt(connection_.destination()),
                                   [weak = weakSelf()](std::optional<std::string> text) {
                                       auto self = weak.lock();
                                       if (!self || !text || !acceptableSshDestination(*text))
@@ -206,40 +104,15 @@ void AppDelegate::askForDestination() {
 void AppDelegate::useDestination(const std::string& destination) {
     if (shuttingDown_) return;
     platform_.defaults().setObject(destination, kDestinationKey);
-    const bool changed = destination != tunnel_.destination();
-    tunnel_.setDestination(destination);
-    if (changed && health_.loaded()) backToConnectionPage();
-    // A client of the old server is replaced; a new server is tried at once.
-    tunnel_.restart();
-    if (tunnel_.running()) {
-        health_.beginQuickProbing(platform_.clock().now());
-        scheduleQuickProbe();
-    }
-    checkServer();
+    connection_.useDestination(destination);
 }
 
 void AppDelegate::systemDidWake() {
-    reconnect();
+    connection_.resume();
 }
 
 void AppDelegate::networkDidChange() {
-    reconnect();
-}
-
-// The client's connection is likely dead after a resume or a network change, and its
-// keep-alive would take up to 45 s to notice: a new client now, probed at once, and the feed
-// polled again as soon as it answers.
-void AppDelegate::reconnect() {
-    if (shuttingDown_) return;
-    feed_.abandonRequest();
-    health_.abandonProbe();
-    pollWhenHealthy_ = session_.token().has_value();
-    tunnel_.restart();
-    if (tunnel_.running()) {
-        health_.beginQuickProbing(platform_.clock().now());
-        scheduleQuickProbe();
-    }
-    checkServer();
+    connection_.networkChanged();
 }
 
 void AppDelegate::webViewDecidePolicyFor(const NavigationAction& action,
@@ -248,37 +121,15 @@ void AppDelegate::webViewDecidePolicyFor(const NavigationAction& action,
 }
 
 void AppDelegate::webViewDidFinish() {
-    const auto url = web_->url();
-    if (isWebClientDocument(url)) {
-        connectionPageLoading_ = false;
-        // Loaded while another program held the port: it is not the server's, never trusted.
-        if (tunnel_.foreignListener(endpoint::kLocalPort)) {
-            foreignListenerFound();
-            return;
-        }
-        page_.documentFinished();
-        diagnosis_.clientLoaded();
-        updateDiagnosis();
-        refreshPermission(true);
-        page_.openPendingSettings();
-        flushPendingRoom();
+    if (!isWebClientDocument(web_->url())) {
+        connection_.otherDocumentFinished();
         return;
     }
-    if (connectionPageLoading_) {
-        connectionPageLoading_ = false;
-        // The connection page came after the client was asked for: that load did not happen
-        // (the engine dropped it, as it can while a crashed web process starts again), so the
-        // next healthy probe asks again.
-        if (health_.loaded()) {
-            health_.lost();
-            health_.beginQuickProbing(platform_.clock().now());
-            scheduleQuickProbe();
-        }
-        return;
-    }
-    // Neither the web client nor the page mev loaded (a page that sent itself to
-    // "about:blank", say): nothing would ever load the client again.
-    backToConnectionPage();
+    if (!connection_.clientDocumentFinished()) return;
+    page_.documentFinished();
+    refreshPermission(true);
+    page_.openPendingSettings();
+    flushPendingRoom();
 }
 
 void AppDelegate::webViewDidFailProvisionalNavigation(const NavigationError& error) {
@@ -290,14 +141,13 @@ void AppDelegate::webViewDidFail(const NavigationError& error) {
 }
 
 void AppDelegate::webViewWebContentProcessDidTerminate() {
-    backToConnectionPage();
-    checkServer();
+    connection_.webProcessEnded();
 }
 
 void AppDelegate::recoverNavigation(const NavigationError& error) {
     // One navigation replacing another is not a failure.
     if (error.code == kNavigationCancelledCode) return;
-    backToConnectionPage();
+    connection_.navigationFailed();
 }
 
 }  // namespace mev

@@ -43,12 +43,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     showMainWindow();
     showConnectionPage();
-    tunnel_.setExitHandler([weak = weakSelf()](const TunnelExit& exit) {
-        if (auto self = weak.lock()) self->tunnelExited(exit);
-    });
     startTunnel();
 
-    health_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
+    connection_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {
         if (auto self = weak.lock()) self->checkServer();
     }));
     feed_.setTimer(makeTimer(kActivityPeriodSeconds, [weak = weakSelf()] {
@@ -58,7 +55,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     checkServer();
     platform_.systemEvents().setDelegate(this);
     // Without a server there is nothing to connect to: ask for one.
-    if (tunnel_.destination().empty()) askForDestination();
+    if (connection_.destination().empty()) askForDestination();
     // Told once: the store has been rewritten with what could be read.
     if (auto copy = platform_.defaults().damagedCopy()) {
         alert(kDefaultsRecoveredTitle, kDefaultsRecoveredText + *copy);
@@ -74,7 +71,7 @@ void AppDelegate::applicationWillTerminate() {
     shuttingDown_ = true;
     session_.advanceGeneration();
     feed_.cancelTask();
-    health_.cancelTimer();
+    connection_.shutDown();
     feed_.cancelTimer();
     network_.invalidateAndCancel();
     sounds_.stop();

@@ -3,7 +3,6 @@
 #include "app/AppDelegate.hpp"
 #include "bridge/Protocol.hpp"
 #include "bridge/ScriptMessages.hpp"
-#include "link/Endpoint.hpp"
 
 namespace mev {
 namespace {
@@ -16,16 +15,12 @@ constexpr const char* kSettingsNotSavedSuffix = ". Действуют прежн
 void AppDelegate::userContentControllerDidReceive(const ScriptMessage& message) {
     const auto url = web_ ? web_->url() : std::nullopt;
     const bool connectionPageShown =
-        !health_.loaded() && url && !url->scheme.empty() && url->scheme == "about";
+        !connection_.loaded() && url && !url->scheme.empty() && url->scheme == "about";
     auto command = readScriptMessage(message, connectionPageShown);
     if (!command) return;
     // A page served while another program held the port has the client's origin but is not
     // the client: only a retry is taken from it.
-    if (command->kind != PageCommand::Kind::Retry &&
-        tunnel_.foreignListener(endpoint::kLocalPort)) {
-        foreignListenerFound();
-        return;
-    }
+    if (command->kind != PageCommand::Kind::Retry && !connection_.pageBelieved()) return;
     runCommand(*command);
 }
 

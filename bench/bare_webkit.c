@@ -2,7 +2,11 @@
  * least. tools/bench compares mev with it. Defaults everywhere, except what mev's runs set
  * too: the DMA-BUF renderer is off unless the environment says otherwise.
  *
- *     bare_webkit URL [--evaluate]
+ *     bare_webkit URL [--evaluate] [--spelling ru_RU,en_US]
+ *
+ * With --spelling the page's fields are spell checked with those dictionaries from the start,
+ * as a program that simply switches spell checking on would do (the dictionaries are read
+ * into this process then).
  *
  * With --evaluate it also dispatches an event into the page every second through
  * webkit_web_view_evaluate_javascript (no callback), the way mev once fired its page events;
@@ -35,9 +39,20 @@ static gboolean evaluate_tick(gpointer view) {
 }
 
 int main(int argc, char** argv) {
-    const gboolean evaluate = argc == 3 && g_strcmp0(argv[2], "--evaluate") == 0;
-    if (argc != 2 && !evaluate) {
-        g_printerr("usage: %s URL [--evaluate]\n", argv[0]);
+    gboolean evaluate = FALSE;
+    const char* spelling = NULL;
+    gboolean usage = argc < 2;
+    for (int i = 2; i < argc && !usage; ++i) {
+        if (g_strcmp0(argv[i], "--evaluate") == 0) {
+            evaluate = TRUE;
+        } else if (g_strcmp0(argv[i], "--spelling") == 0 && i + 1 < argc) {
+            spelling = argv[++i];
+        } else {
+            usage = TRUE;
+        }
+    }
+    if (usage) {
+        g_printerr("usage: %s URL [--evaluate] [--spelling LANG,LANG]\n", argv[0]);
         return 2;
     }
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
@@ -47,6 +62,14 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "bare WebKitGTK");
     gtk_window_set_default_size(GTK_WINDOW(window), 1180, 790);
     g_signal_connect(window, "delete-event", G_CALLBACK(closed), NULL);
+
+    if (spelling) {
+        WebKitWebContext* context = webkit_web_context_get_default();
+        gchar** languages = g_strsplit(spelling, ",", -1);
+        webkit_web_context_set_spell_checking_languages(context, (const gchar* const*)languages);
+        webkit_web_context_set_spell_checking_enabled(context, TRUE);
+        g_strfreev(languages);
+    }
 
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -22,7 +22,7 @@ bool Session::validID(const std::string& identifier) {
 }
 
 void Session::replace(std::optional<std::string> token, std::optional<std::string> userID) {
-    ++generation_;
+    generation_.advance();
     token_ = std::move(token);
     userID_ = std::move(userID);
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/Epoch.hpp"
+
 namespace mev {
 
 // The session the page handed over, and the epoch that tells late answers of an ended one.
@@ -16,7 +18,9 @@ public:
 
     const std::optional<std::string>& token() const { return token_; }
     const std::optional<std::string>& userID() const { return userID_; }
-    std::int64_t generation() const { return generation_; }
+    std::int64_t generation() const { return generation_.value(); }
+    // Held by work that belongs to this session: stale once the session changes.
+    Epoch::Ticket ticket() const { return generation_.ticket(); }
 
     bool holds(const std::optional<std::string>& token,
                const std::optional<std::string>& userID) const {
@@ -25,14 +29,14 @@ public:
     // A new session (or none): a new epoch.
     void replace(std::optional<std::string> token, std::optional<std::string> userID);
     // Ends the epoch without touching the session (termination raises it first).
-    void advanceGeneration() { ++generation_; }
+    void advanceGeneration() { generation_.advance(); }
     // Forgets the session without a new epoch.
     void clear();
 
 private:
     std::optional<std::string> token_;   // sessionToken
     std::optional<std::string> userID_;  // sessionUserID
-    std::int64_t generation_ = 0;        // generation
+    Epoch generation_;                   // generation
 };
 
 }  // namespace mev

@@ -164,10 +164,10 @@ void answerUser(FuzzController& c, FuzzedDataProvider& data) {
             break;
         case 2:
             // Once mev has quit it is no longer the centre's delegate, and clicks go nowhere.
-            if (notifications.delegate && !notifications.deliveredList.empty()) {
-                const auto index = data.ConsumeIntegralInRange<std::size_t>(
-                    0, notifications.deliveredList.size() - 1);
-                notifications.click(notifications.deliveredList[index].identifier,
+            if (const auto shown = notifications.onScreen();
+                notifications.delegate && !shown.empty()) {
+                const auto index = data.ConsumeIntegralInRange<std::size_t>(0, shown.size() - 1);
+                notifications.click(shown[index].identifier,
                                     data.ConsumeBool() ? kDefaultActionIdentifier : "dismiss");
             }
             break;

@@ -11,7 +11,6 @@
 namespace mev {
 namespace {
 
-constexpr double kProbeTimeoutSeconds = 3;
 // A health answer is a few bytes; reading stops just past this, and the answer is then down.
 constexpr std::int64_t kLongestAnswerBytes = 64 * 1024;
 
@@ -43,26 +42,28 @@ void HealthCheck::cancelTimer() {
     if (timer_) timer_->cancel();
 }
 
-bool HealthCheck::send(Network& network, std::function<void(Outcome)> finished) {
+bool HealthCheck::send(Network& network, double timeoutSeconds,
+                       std::function<void(Outcome)> finished) {
     if (checking_) return false;
     checking_ = true;
     HttpRequest probe;
     probe.url = network.url(endpoint::kHealthPath);
     probe.cachePolicy = CachePolicy::ProtocolDefault;
-    probe.timeoutSeconds = kProbeTimeoutSeconds;
+    probe.timeoutSeconds = timeoutSeconds;
     probe.maxBodyBytes = kLongestAnswerBytes;
-    const std::uint64_t serial = ++*serial_;
     task_ = network.session().dataTask(
-        probe, [this, current = std::weak_ptr<std::uint64_t>(serial_), serial,
-                finished = std::move(finished)](DataTaskResult result) {
-            // An abandoned probe tells nothing; a held serial means this check still exists.
-            const auto held = current.lock();
-            if (!held || *held != serial) return;
+        probe,
+        [this, ticket = probe_.renew(), finished = std::move(finished)](DataTaskResult result) {
+            // An abandoned probe, or one whose check has gone, tells nothing.
+            if (!ticket.current()) return;
+            checking_ = false;
             task_.reset();
             if (Network::foreignListener(result.error)) {
                 finished(Outcome::ForeignListener);
+            } else if (healthyAnswer(result)) {
+                finished(Outcome::Healthy);
             } else {
-                finished(healthyAnswer(result) ? Outcome::Healthy : Outcome::Down);
+                finished(result.response && !result.error ? Outcome::Unhealthy : Outcome::NoAnswer);
             }
         });
     task_->resume();
@@ -70,7 +71,7 @@ bool HealthCheck::send(Network& network, std::function<void(Outcome)> finished) 
 }
 
 void HealthCheck::abandonProbe() {
-    ++*serial_;
+    probe_.advance();
     checking_ = false;
     if (auto task = std::exchange(task_, nullptr)) task->cancel();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
+
+#include "core/Epoch.hpp"
 
 namespace mev {
 
@@ -13,7 +14,13 @@ class Timer;
 // The health probe of the server behind the tunnel, and whether the web client was asked for.
 class HealthCheck {
 public:
-    enum class Outcome { Healthy, Down, ForeignListener };
+    enum class Outcome {
+        Healthy,          // status 200 with {"ok": true}
+        Unhealthy,        // an HTTP answer, but not a healthy one: the tunnel carries
+        NoAnswer,         // a transport error or the deadline: nothing came through
+        ForeignListener,  // refused before sending: another program holds the port
+    };
+    static constexpr double kTimeoutSeconds = 3;
 
     HealthCheck();
     ~HealthCheck();
@@ -26,12 +33,10 @@ public:
     bool checking() const { return checking_; }
     bool loaded() const { return loaded_; }
 
-    // Sends one probe unless one is in flight; `finished` learns how it went.
-    // The probe counts as in flight until probeEnded().
-    bool send(Network& network, std::function<void(Outcome)> finished);
-    void probeEnded() { checking_ = false; }
-    // The probe in flight went through a connection that is likely dead: its answer is not
-    // waited for, and a new probe may be sent at once.
+    // Sends one probe with the given deadline unless one is in flight; `finished` learns how
+    // it went, after the probe has stopped counting as in flight.
+    bool send(Network& network, double timeoutSeconds, std::function<void(Outcome)> finished);
+    // The probe in flight is cancelled and its answer, whenever it comes, ignored.
     void abandonProbe();
 
     // True the first time a healthy answer finds the web client not yet asked for.
@@ -39,22 +44,11 @@ public:
     // The web client is no longer shown; the next healthy answer loads it again.
     void lost() { loaded_ = false; }
 
-    // Until a probe is healthy, for a few seconds after the connection page was shown or a
-    // new client was started, probes run faster than the timer's, so the client comes up as
-    // soon as the forward does.
-    void beginQuickProbing(double now) { quickUntil_ = now + kQuickSeconds; }
-    void endQuickProbing() { quickUntil_ = 0; }
-    bool quickProbing(double now) const { return now < quickUntil_; }
-    static constexpr double kQuickPeriodSeconds = 0.25;
-    static constexpr double kQuickSeconds = 5;
-
 private:
     std::unique_ptr<Timer> timer_;  // healthTimer
     bool checking_ = false;         // checking
     bool loaded_ = false;           // loaded
-    double quickUntil_ = 0;
-    // The serial of the probe in flight; completions hold it weakly, as they may come late.
-    std::shared_ptr<std::uint64_t> serial_ = std::make_shared<std::uint64_t>(0);
+    Epoch probe_;                   // of the probe in flight
     std::shared_ptr<HttpTask> task_;
 };
 

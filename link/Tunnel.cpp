@@ -50,9 +50,7 @@ std::vector<std::string> tunnelArguments(const std::string& destination) {
 Tunnel::Tunnel(ProcessLauncher& processes, FileSystem& files, Clock& clock, std::string destination)
     : processes_(processes), files_(files), clock_(clock), destination_(std::move(destination)) {}
 
-Tunnel::~Tunnel() {
-    *alive_ = false;
-}
+Tunnel::~Tunnel() = default;
 
 void Tunnel::setExitHandler(std::function<void(const TunnelExit&)> handler) {
     exitHandler_ = std::move(handler);
@@ -125,9 +123,8 @@ void Tunnel::start() {
         spec.standardError = log_;
     }
 
-    const std::uint64_t serial = ++serial_;
-    spec.onExit = [alive = std::weak_ptr<bool>(alive_), this, serial](int code) {
-        if (alive.lock()) exited(serial, code);
+    spec.onExit = [this, ticket = client_.renew()](int code) {
+        if (ticket.current()) exited(code);
     };
     startedAt_ = clock_.now();
     ending_ = false;
@@ -136,8 +133,7 @@ void Tunnel::start() {
     exitPending_ = process_ != nullptr;
 }
 
-void Tunnel::exited(std::uint64_t serial, int code) {
-    if (serial != serial_) return;
+void Tunnel::exited(int code) {
     exitPending_ = false;
     TunnelExit exit;
     exit.code = code;
@@ -171,7 +167,7 @@ void Tunnel::restart() {
         ending_ = true;
         process_->terminate();
         // The new client replaces it now; the old one's exit is not waited for.
-        ++serial_;
+        client_.advance();
         process_.reset();
     }
     exitPending_ = false;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Epoch.hpp"
 #include "platform/ChildProcess.hpp"
 
 namespace mev {
@@ -70,7 +71,7 @@ public:
     std::string logPath() const;
 
 private:
-    void exited(std::uint64_t serial, int code);
+    void exited(int code);
 
     ProcessLauncher& processes_;
     FileSystem& files_;
@@ -79,14 +80,14 @@ private:
     std::shared_ptr<ChildProcess> process_;  // tunnel
     std::shared_ptr<FileHandle> log_;        // tunnelLog
     std::function<void(const TunnelExit&)> exitHandler_;
-    std::uint64_t serial_ = 0;  // of the client last started; exits of older ones are old news
+    // Of the client last started: the exits of older ones are old news.
+    Epoch client_;
     double startedAt_ = 0;
     double delay_ = 0;
     double notBefore_ = 0;
     bool ending_ = false;
     bool exitPending_ = false;  // the last client launched has not had its exit reported
     std::optional<TunnelExit> lastExit_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace mev

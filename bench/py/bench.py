@@ -19,7 +19,12 @@ import traceback
 
 import desktop
 import measure
+import procfs
 import stack
+
+
+# mev's dictionaries where the locale names none (tools/bench runs with LANG=C.UTF-8).
+SPELLING = ["ru_RU", "en_US"]
 
 
 def say(text):
@@ -65,8 +70,8 @@ class Bench:
         if label == "mev":
             return stack.Mev(self.procs, self.work, self.args.build_dir, self.box)
         if label == "bare-webkit":
-            return stack.BareWebKit(self.procs, self.work, self.args.build_dir)
-        return stack.Chromium(self.procs, self.work)
+            return stack.BareWebKit(self.procs, self.work, self.args.build_dir, self.box)
+        return stack.Chromium(self.procs, self.work, self.box)
 
     def logged_in(self, program, since):
         if program.label == "mev":
@@ -88,7 +93,8 @@ class Bench:
         result = {}
         since = self.server.last_seq()
         result["cold_start"] = measure.startup(program, self.x,
-                                               expect_connection=(label == "mev"))
+                                               expect_connection=(label == "mev"),
+                                               server=self.server)
         window = stack.login_by_keyboard(self.x, program, self.server)
         self.logged_in(program, since)
         time.sleep(self.args.settle)
@@ -102,9 +108,18 @@ class Bench:
             self.x.close(window)
             desktop.wait_until(lambda: not self.x.windows(program.pids()), 10,
                                "mev's window to hide")
+            closed_at = time.monotonic()
             time.sleep(self.args.settle / 2)
+            result["memory_just_closed"] = measure.memory(program.pids(), self.footprint)
             result["idle_hidden"] = measure.idle(program, self.args.idle_seconds, self.server)
+            # Closed for more than a minute: what the page does not need is let go by now.
+            time.sleep(max(0.0, closed_at + 65 - time.monotonic()))
             result["memory_hidden"] = measure.memory(program.pids(), self.footprint)
+            self.keep_mappings(program, "closed-after-show")
+            # Shown from the tray after that minute (the dictionaries are read again), then
+            # closed and shown once more at once (they are still there).
+            result["show_after_a_minute"] = self.show_and_close(program)
+            result["show_again"] = self.show_and_close(program)
             say(f"mev hidden: CPU {result['idle_hidden']['cpu_share'] * 100:.3f} %, "
                 f"{result['idle_hidden']['wakeups_per_s']:.1f} wakeups/s")
             result["idle_native"] = self.native_only(program)
@@ -115,8 +130,76 @@ class Bench:
             # loaded at the first sound).
             time.sleep(self.args.settle / 2)
             result["memory_after_messages"] = measure.memory(program.pids(), self.footprint)
+            program.stop()
+            self.never_shown(result)
+        elif label == "bare-webkit":
+            program.stop()
+            result["memory_spelling"] = self.bare_with_spelling()
         program.stop()
         self.results["programs"][label] = result
+
+    def show_and_close(self, program, seconds=4.0):
+        """Shows the closed window as the tray does, and watches mev's main thread for
+        `seconds`: its longest stretches without a pause. Closes the window again."""
+        stalls = measure.MainThreadStalls(program.pid)
+        stalls.start()
+        shown_at = time.monotonic()
+        program.show()
+        window = desktop.wait_until(lambda: (self.x.windows(program.pids()) or [None])[0], 10,
+                                    "mev's window to show")
+        visible = time.monotonic() - shown_at
+        time.sleep(max(0.0, shown_at + seconds - time.monotonic()))
+        result = stalls.stop()
+        result["window_visible_s"] = visible
+        say(f"mev shown from the tray: longest main-thread stretches {result['longest_ms']} ms")
+        self.x.close(window)
+        desktop.wait_until(lambda: not self.x.windows(program.pids()), 10, "mev's window to hide")
+        time.sleep(1)
+        return result
+
+    def keep_mappings(self, program, state):
+        """Every process's mappings, for a look at what one state holds more than another
+        (kept in the work folder with --keep)."""
+        folder = os.path.join(self.work, "smaps", state)
+        os.makedirs(folder, exist_ok=True)
+        for pid in program.pids():
+            data = procfs._read(f"/proc/{pid}/smaps")
+            if data is not None:
+                with open(os.path.join(folder, f"{measure.kind_of(pid)}-{pid}"), "w") as f:
+                    f.write(data)
+
+    def never_shown(self, result):
+        """mev started hidden (as at login), its window never shown: memory and idle."""
+        say(f"mev --hidden: {self.args.settle} s settling, {self.args.idle_seconds} s idle")
+        program = self.make("mev")
+        program.hidden = True
+        since = self.server.last_seq()
+        program.start()
+        stack.wait_for_session(self.server, since, 60)
+        time.sleep(self.args.settle)
+        result["memory_never_shown"] = measure.settled_memory(program, self.footprint)
+        self.keep_mappings(program, "never-shown")
+        result["idle_never_shown"] = measure.idle(program, self.args.idle_seconds, self.server)
+        say(f"mev never shown: CPU {result['idle_never_shown']['cpu_share'] * 100:.3f} %, "
+            f"{result['idle_never_shown']['wakeups_per_s']:.1f} wakeups/s")
+        program.stop()
+
+    def bare_with_spelling(self):
+        """The bare window checking the page's fields with mev's dictionaries from the start:
+        memory, logged in (the web client keeps its session from the first run)."""
+        say("bare-webkit with spell checking: memory")
+        program = stack.BareWebKit(self.procs, self.work, self.args.build_dir, self.box,
+                                   spelling=SPELLING)
+        since = self.server.last_seq()
+        measure.startup(program, self.x, server=self.server)
+        try:
+            self.logged_in(program, since)
+        except TimeoutError:
+            stack.login_by_keyboard(self.x, program, self.server)
+        time.sleep(self.args.settle)
+        memory = measure.settled_memory(program, self.footprint)
+        program.stop()
+        return memory
 
     def native_only(self, program):
         """Idle with the web client's own work taken away: its web process is stopped
@@ -171,28 +254,32 @@ class Bench:
                            "p90_s": delays[min(len(delays) - 1, int(len(delays) * 0.9))]})
         return result
 
-    def warm_starts(self, label):
-        program = self.make(label)
-        self.server.page_scripts(probe=False, feed_poll=(label == "chromium"))
-        runs = []
+    def warm_starts(self, labels):
+        """Rounds of one start of each program, in a turning order, so that whatever else the
+        machine does meanwhile falls on all of them alike."""
+        runs = self.results.setdefault("warm_starts", {})
         for i in range(self.args.starts):
-            say(f"{label}: warm start {i + 1} of {self.args.starts}")
-            runs.append(measure.startup(program, self.x, expect_connection=(label == "mev")))
-            time.sleep(1)
-            program.stop()
-            time.sleep(1)
-        self.results.setdefault("warm_starts", {})[label] = runs
+            order = labels[i % len(labels):] + labels[:i % len(labels)]
+            for label in order:
+                say(f"{label}: warm start {i + 1} of {self.args.starts}")
+                program = self.make(label)
+                self.server.page_scripts(probe=False, feed_poll=(label == "chromium"))
+                runs.setdefault(label, []).append(
+                    measure.startup(program, self.x, expect_connection=(label == "mev"),
+                                    server=self.server))
+                time.sleep(1)
+                program.stop()
+                time.sleep(1)
+            self.save()
 
     def run(self):
         only = self.args.only.split(",") if self.args.only else ["mev", "bare-webkit", "chromium"]
         try:
             self.setup()
-            for label in only:
+            for label in ([] if self.args.starts_only else only):
                 self.measure_program(label)
                 self.save()
-            for label in only:
-                self.warm_starts(label)
-                self.save()
+            self.warm_starts(only)
         finally:
             self.save()
             self.x_close()
@@ -220,6 +307,8 @@ def main():
     parser.add_argument("--settle", type=float, default=30)
     parser.add_argument("--latency-messages", type=int, default=50)
     parser.add_argument("--starts", type=int, default=5)
+    parser.add_argument("--starts-only", action="store_true",
+                        help="only the rounds of warm starts")
     parser.add_argument("--only", help="comma-separated: mev,bare-webkit,chromium")
     args = parser.parse_args()
     stack.become_subreaper()

@@ -2,6 +2,7 @@
 a quiet window, and how long it takes to show a page."""
 
 import re
+import threading
 import time
 
 import procfs
@@ -120,25 +121,120 @@ def screen_state(x):
     return None
 
 
-def startup(program, x, seconds=60, expect_connection=False):
+class _MevSteps(threading.Thread):
+    """Watches a starting mev closely (every millisecond): when its SSH client appears and when
+    the forward listens."""
+
+    def __init__(self, program):
+        super().__init__(daemon=True)
+        self.program = program
+        self.ssh = None
+        self.listening = None
+        self.done = False
+
+    def run(self):
+        while not self.done and (self.ssh is None or self.listening is None):
+            now = time.monotonic()
+            if self.ssh is None and self.program.proc is not None:
+                if any(procfs.name(c) == "ssh" for c in procfs.children(self.program.pid)):
+                    self.ssh = now
+            if self.listening is None and procfs.listening(TUNNEL_PORT):
+                self.listening = now
+            time.sleep(0.001)
+
+
+TUNNEL_PORT = 18787
+
+
+class MainThreadStalls(threading.Thread):
+    """Samples the state of a process's main thread every millisecond: its longest stretches
+    of running (or waiting for a core) without a pause, when it cannot draw or take input."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.path = f"/proc/{pid}/task/{pid}/stat"
+        self.done = False
+        self.stretches = []
+
+    def run(self):
+        busy_since = None
+        last = time.monotonic()
+        while not self.done:
+            data = procfs._read(self.path, "rb")
+            now = time.monotonic()
+            if data is None:
+                break
+            state = data[data.rindex(b")") + 2:data.rindex(b")") + 3]
+            if state == b"R":
+                if busy_since is None:
+                    busy_since = last
+            elif busy_since is not None:
+                self.stretches.append(now - busy_since)
+                busy_since = None
+            last = now
+            time.sleep(0.001)
+
+    def stop(self):
+        self.done = True
+        self.join()
+        longest = sorted(self.stretches, reverse=True)
+        return {"longest_ms": [round(s * 1000, 1) for s in longest[:5]],
+                "over_50ms": sum(1 for s in longest if s > 0.05)}
+
+
+def _server_steps(server, since, start, wall_offset):
+    """From the demo server's log: the first healthy probe's answer and the web client's
+    request, in seconds after `start` (monotonic)."""
+    steps = {}
+    for e in server.requests(since):
+        at = e["time"] - wall_offset - start
+        if e["path"] == "/api/health" and e["status"] == 200:
+            steps.setdefault("first_healthy_probe_s", at)
+        if e["path"] == "/" and e["status"] == 200:
+            steps.setdefault("client_requested_s", at)
+    return steps
+
+
+def startup(program, x, seconds=60, expect_connection=False, server=None):
     """Starts `program` and watches the screen: seconds until mev's connection page first
-    appears (when expected) and until the web client is shown."""
+    appears (when expected) and until the web client is shown; with `steps`, the moments in
+    between (the SSH client started, the forward listening, the first healthy probe, the web
+    client asked for)."""
+    watcher = _MevSteps(program) if program.label == "mev" else None
+    since = server.last_seq() if server else 0
+    wall_offset = time.time() - time.monotonic()
+    if watcher:
+        watcher.start()
     program.start()
     start = program.started_at
     connection = client = None
     deadline = start + seconds
-    while time.monotonic() < deadline:
-        state = screen_state(x)
-        now = time.monotonic()
-        if state == "connection" and connection is None:
-            connection = now - start
-        if state == "client":
-            client = now - start
-            break
-        if not program.running():
-            raise RuntimeError(f"{program.label} ended during start")
+    try:
+        while time.monotonic() < deadline:
+            state = screen_state(x)
+            now = time.monotonic()
+            if state == "connection" and connection is None:
+                connection = now - start
+            if state == "client":
+                client = now - start
+                break
+            if not program.running():
+                raise RuntimeError(f"{program.label} ended during start")
+    finally:
+        if watcher:
+            watcher.done = True
+            watcher.join()
     if client is None:
         raise TimeoutError(f"{program.label} did not show the web client in {seconds} s")
     if expect_connection and connection is None:
         connection = float("nan")
-    return {"connection_page_s": connection, "web_client_s": client}
+    steps = dict(getattr(program, "steps", {}) or {})
+    if watcher:
+        if watcher.ssh is not None:
+            steps["ssh_started_s"] = watcher.ssh - start
+        if watcher.listening is not None:
+            steps["forward_listening_s"] = watcher.listening - start
+    if server:
+        steps.update(_server_steps(server, since, start, wall_offset))
+    steps["client_on_screen_s"] = client
+    return {"connection_page_s": connection, "web_client_s": client, "steps": steps}

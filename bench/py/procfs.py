@@ -81,6 +81,26 @@ def memory(pid):
     return values if len(values) == 2 else None
 
 
+def listening(port):
+    """Whether something listens on 127.0.0.1:`port` (TCP, this network namespace)."""
+    data = _read("/proc/net/tcp") or ""
+    local = f"0100007F:{port:04X}"
+    return any(len(f) > 3 and f[1] == local and f[3] == "0A"
+               for f in (line.split() for line in data.splitlines()[1:]))
+
+
+def children(pid):
+    """The ids of the children of every thread of `pid`."""
+    found = []
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for tid in tids:
+        found += [int(c) for c in (_read(f"/proc/{pid}/task/{tid}/children") or "").split()]
+    return found
+
+
 def cpu_ticks(pid):
     s = stat(pid)
     return s[3] if s else None

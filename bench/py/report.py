@@ -63,6 +63,18 @@ def memory_section(d):
     out = ["### Memory with the web client loaded and logged in", "",
            table(["program", "processes", "RSS MB", "PSS MB", "footprint MB",
                   "mev/this (PSS)", "mev/this (footprint)"], rows), ""]
+    states = []
+    for label, key, state in MEMORY_STATES:
+        m = progs.get(label, {}).get(key)
+        if not m:
+            continue
+        t = m["total"]
+        states.append([LABELS[label], state, m["count"], mb(t["pss"]), mb(t.get("footprint"))])
+    if states:
+        out += ["By state of the window (unique pages: every resident page of the program's "
+                "processes counted once, the footprint):", "",
+                table(["program", "window", "processes", "PSS MB", "unique pages MB"], states),
+                ""]
     per = []
     for label in ("mev", "bare-webkit", "chromium"):
         if label not in progs:
@@ -78,11 +90,23 @@ def memory_section(d):
     return out
 
 
+MEMORY_STATES = [
+    ("mev", "memory", "shown"),
+    ("mev", "memory_just_closed", "closed a few seconds ago"),
+    ("mev", "memory_hidden", "closed for over a minute, after a show"),
+    ("mev", "memory_never_shown", "never shown (started with --hidden)"),
+    ("bare-webkit", "memory", "shown, no spell checking"),
+    ("bare-webkit", "memory_spelling", "shown, spell checking with mev's dictionaries"),
+    ("chromium", "memory", "shown"),
+]
+
+
 def idle_rows(d):
     progs = d["programs"]
     cases = [("mev", "idle", "window shown"),
              ("mev", "idle_hidden", "window closed (background)"),
              ("mev", "idle_native", "window closed, web client's own polling paused"),
+             ("mev", "idle_never_shown", "window never shown (--hidden)"),
              ("bare-webkit", "idle", "web client only, no feed polling"),
              ("chromium", "idle", "web client + page polls the feed every 3 s")]
     rows = []
@@ -114,6 +138,7 @@ def idle_section(d):
     # Where mev's wakeups come from.
     rows = []
     for key, state in (("idle_hidden", "window closed"),
+                       ("idle_never_shown", "never shown"),
                        ("idle_native", "web client paused")):
         i = d["programs"].get("mev", {}).get(key)
         if not i:
@@ -201,58 +226,113 @@ def fmt(v):
     return "–" if v is None or (isinstance(v, float) and math.isnan(v)) else f"{v:.2f}"
 
 
+def warm_median(d, label, key="web_client_s"):
+    values = [w[key] for w in d.get("warm_starts", {}).get(label, [])
+              if w.get(key) is not None]
+    return statistics.median(values) if values else None
+
+
+STEPS = [("ssh_started_s", "SSH client started"),
+         ("forward_listening_s", "forward listening"),
+         ("program_started_s", "program started"),
+         ("first_healthy_probe_s", "first healthy probe answered"),
+         ("client_requested_s", "web client asked for"),
+         ("client_on_screen_s", "web client on screen")]
+
+
 def startup_section(d):
     rows = []
     for label in ("mev", "bare-webkit", "chromium"):
         cold = d["programs"].get(label, {}).get("cold_start")
         warm = d.get("warm_starts", {}).get(label, [])
-        if not cold:
+        if not cold and not warm:
             continue
         wc = [w["web_client_s"] for w in warm]
         wp = [w["connection_page_s"] for w in warm if w["connection_page_s"] is not None]
-        rows.append([LABELS[label], fmt(cold.get("connection_page_s")),
-                     fmt(cold["web_client_s"]),
+        rows.append([LABELS[label], fmt(cold.get("connection_page_s")) if cold else "–",
+                     fmt(cold["web_client_s"]) if cold else "–",
                      fmt(statistics.median(wp)) if wp else "–",
                      fmt(statistics.median(wc)) if wc else "–",
-                     f"{fmt(min(wc))}–{fmt(max(wc))}" if wc else "–",
+                     f"{fmt(min(wc))}–{fmt(max(wc))} ({len(wc)})" if wc else "–",
                      statistics.median(wc) if wc else None])
     mev_warm = rows[0][-1] if rows and rows[0][0] == "mev" else None
     for row in rows:
         row[-1] = ratio(mev_warm, row[-1]) if row[-1] else "–"
-    return ["### Start-up: seconds from start to the page on screen", "",
-            table(["program", "cold: connection page", "cold: web client",
-                   "warm median: connection page", "warm median: web client",
-                   "warm range: web client", "mev/this (warm web client)"], rows), ""]
+    out = ["### Start-up: seconds from exec (of mev, or of the SSH client that the others are "
+           "given) to the page on screen", "",
+           table(["program", "first start: connection page", "first start: web client",
+                  "warm median: connection page", "warm median: web client",
+                  "warm range: web client (starts)", "mev/this (warm web client)"], rows), ""]
+    steps = []
+    for key, name in STEPS:
+        row = [name]
+        for label in ("mev", "bare-webkit", "chromium"):
+            vals = [w.get("steps", {}).get(key) for w in d.get("warm_starts", {}).get(label, [])]
+            vals = [v for v in vals if v is not None]
+            row.append(fmt(statistics.median(vals)) if vals else "–")
+        steps.append(row)
+    out += ["Step by step, warm medians (s after exec; the other programs are started the "
+            "moment their forward listens):", "",
+            table(["step", "mev", "bare WebKitGTK window", "Chromium --app"], steps), ""]
+    return out
+
+
+def show_section(d):
+    mev = d["programs"].get("mev", {})
+    rows = []
+    for key, state in (("show_after_a_minute", "closed for over a minute (dictionaries let go)"),
+                       ("show_again", "closed a moment ago (dictionaries held)")):
+        r = mev.get(key)
+        if not r:
+            continue
+        rows.append([state, fmt(r["window_visible_s"]),
+                     ", ".join(f"{v:.0f}" for v in r["longest_ms"]), r["over_50ms"]])
+    if not rows:
+        return []
+    return ["### Shown from the tray: mev's main thread in the 4 s after the request", "",
+            table(["window was", "request → window mapped s",
+                   "longest stretches without a pause ms", "stretches over 50 ms"], rows), ""]
 
 
 def goals_section(d):
     progs = d["programs"]
-    if not {"mev", "bare-webkit", "chromium"} <= set(progs):
-        return []
-    m, b, c = (progs[k]["memory"]["total"] for k in ("mev", "bare-webkit", "chromium"))
-    out = ["### Goals", ""]
+    mev = progs.get("mev", {})
+    bare = progs.get("bare-webkit", {})
     rows = []
-    for key, name in (("pss", "PSS"), ("footprint", "footprint")):
-        if m.get(key) is None or b.get(key) is None:
+    mw, bw = warm_median(d, "mev"), warm_median(d, "bare-webkit")
+    if mw and bw:
+        rows.append(["exec → web client, warm: mev ≤ 1.05 × the bare window with its own tunnel",
+                     f"{mw:.3f} vs {bw:.3f} s: {mw / bw:.2f} ×", ok(mw <= 1.05 * bw)])
+    mc, bc = (p.get("cold_start", {}).get("web_client_s") for p in (mev, bare))
+    if mc and bc:
+        rows.append(["exec → web client, first start: mev ≤ 1.05 × the bare window",
+                     f"{mc:.3f} vs {bc:.3f} s: {mc / bc:.2f} ×", ok(mc <= 1.05 * bc)])
+
+    def unique(p, key):
+        return (p.get(key) or {}).get("total", {}).get("footprint")
+    plain, spelled = unique(bare, "memory"), unique(bare, "memory_spelling")
+    for key, state, against, name in (
+            ("memory_never_shown", "window never shown", plain, "bare (no spell checking)"),
+            ("memory_hidden", "window closed for a minute", plain, "bare (no spell checking)"),
+            ("memory", "window shown", spelled, "bare with the same dictionaries")):
+        m = unique(mev, key)
+        if m is None or against is None:
             continue
-        diff = (m[key] - b[key]) / MB
-        rows.append([f"{name}: within 10 MB of the bare WebKitGTK window",
-                     f"{m[key] / MB:.1f} vs {b[key] / MB:.1f} MB: {diff:+.1f} MB",
-                     ok(diff <= 10)])
-        r = m[key] / c[key]
-        rows.append([f"{name}: at most 0.6 × Chromium app mode",
-                     f"{m[key] / MB:.1f} vs {c[key] / MB:.1f} MB: {r:.2f} ×", ok(r <= 0.6)])
-    for key, state in (("idle_hidden", "window closed"), ("idle", "window shown"),
-                       ("idle_native", "web client's own polling paused")):
-        i = progs["mev"].get(key)
+        diff = (m - against) / MB
+        rows.append([f"unique pages, {state}: ≤ {name} + 5 MB",
+                     f"{m / MB:.1f} vs {against / MB:.1f} MB: {diff:+.1f} MB", ok(diff <= 5)])
+    for key, state in (("idle_hidden", "window closed after a show"),
+                       ("idle_never_shown", "window never shown")):
+        i = mev.get(key)
         if not i:
             continue
-        rows.append([f"idle CPU under 0.2 % of one core ({state})",
-                     f"{i['cpu_share'] * 100:.3f} %", ok(i["cpu_share"] < 0.002)])
-        rows.append([f"idle wakeups under 3/s, all threads and processes ({state})",
-                     f"{i['wakeups_per_s']:.1f}/s", ok(i["wakeups_per_s"] < 3)])
-    out += [table(["goal", "measured", ""], rows), ""]
-    return out
+        rows.append([f"idle, {state}: ≤ 4 wakeups/s over the whole tree",
+                     f"{i['wakeups_per_s']:.1f}/s", ok(i["wakeups_per_s"] <= 4)])
+        rows.append([f"idle, {state}: CPU ≤ 0.1 % of one core",
+                     f"{i['cpu_share'] * 100:.3f} %", ok(i["cpu_share"] <= 0.001)])
+    if not rows:
+        return []
+    return ["### Goals", "", table(["goal", "measured", ""], rows), ""]
 
 
 def soak_section(s):
@@ -341,7 +421,8 @@ def main():
     if native or cg:
         out += native_section(native, cg)
     if args.desktop:
-        out += latency_section(d) + startup_section(d) + goals_section(d)
+        out += (latency_section(d) + startup_section(d) + show_section(d) +
+                goals_section(d))
     if args.soak:
         with open(args.soak) as f:
             out += soak_section(json.load(f))

@@ -5,6 +5,7 @@ mode, all started and ended by their own process ids."""
 import json
 import os
 import shutil
+import subprocess
 import sys
 import time
 
@@ -24,6 +25,10 @@ from mevdemo.sshbox import SshBox  # noqa: E402
 
 SERVER_PORT = launch.SERVER_PORT
 SERVER = f"http://127.0.0.1:{SERVER_PORT}"
+TUNNEL_PORT = launch.TUNNEL_PORT
+# The local end of a forward: what mev shows, and what the other programs are given to show.
+TUNNEL = f"http://127.0.0.1:{TUNNEL_PORT}"
+SSH = "/usr/bin/ssh"
 CHROMIUM = "/usr/bin/chromium"
 CHROMIUM_DIR = "/usr/lib/chromium/"
 USER = "anna"
@@ -196,8 +201,15 @@ class Mev(Program):
         # Changes to mev's settings record (its six keys), stored before mev starts.
         self.settings = settings
 
+    hidden = False
+
     def command(self):
-        return [self.executable]
+        return [self.executable, "--hidden"] if self.hidden else [self.executable]
+
+    def show(self):
+        """A second start of mev: the running one shows its window (as from the tray)."""
+        subprocess.run([self.executable], env=self.environment(), timeout=30,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def environment(self):
         env = base_environment(self.home)
@@ -226,33 +238,97 @@ class Mev(Program):
         return {pid: procfs.name(pid) for pid in self.pids()}
 
 
-class BareWebKit(Program):
+def ssh_arguments(destination):
+    """The SSH client's arguments exactly as mev passes them (link/Tunnel.cpp)."""
+    return ["-N", "-T", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes",
+            "-o", "ForwardAgent=no", "-o", "ExitOnForwardFailure=yes", "-o", "ConnectTimeout=10",
+            "-o", "ServerAliveInterval=15", "-o", "ServerAliveCountMax=3",
+            "-L", f"127.0.0.1:{TUNNEL_PORT}:127.0.0.1:{SERVER_PORT}", destination]
+
+
+class Tunnelled(Program):
+    """A program that shows the web client through an SSH forward of its own, as mev does:
+    `start` runs the SSH client with mev's arguments and starts the program the moment the
+    forward listens, so that both pay the same handshake; `started_at` is the client's start.
+    The SSH client is one of the program's processes."""
+
+    def __init__(self, procs, work, box):
+        super().__init__(procs, work)
+        self.box = box
+        self.tunnel = None
+        self.steps = {}
+
+    def start(self):
+        log = open(os.path.join(self.work, f"{self.label}-ssh.log"), "ab")
+        env = self.box.client_env(base_environment(self.box.home))
+        t0 = time.monotonic()
+        self.tunnel = self.procs.start(f"{self.label} ssh",
+                                       [SSH, *ssh_arguments(self.box.destination)],
+                                       env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        while not procfs.listening(TUNNEL_PORT):
+            if self.tunnel.poll() is not None:
+                raise RuntimeError(f"the SSH client of {self.label} ended; see its log")
+            if time.monotonic() - t0 > 30:
+                raise TimeoutError(f"the forward of {self.label} did not listen")
+            time.sleep(0.001)
+        listening = time.monotonic()
+        super().start()
+        self.steps = {"ssh_started_s": 0.0, "forward_listening_s": listening - t0,
+                      "program_started_s": self.started_at - t0}
+        self.started_at = t0
+        return self.proc
+
+    def pids(self):
+        found = super().pids()
+        if self.tunnel is not None and self.tunnel.poll() is None:
+            found = sorted(set(found) | {self.tunnel.pid})
+        return found
+
+    def stop(self, timeout=20):
+        if self.proc is not None:
+            super().stop(timeout)
+        if self.tunnel is not None:
+            end(self.tunnel, timeout)
+            self.procs.forget(self.tunnel)
+            self.tunnel = None
+            self.procs.reap_orphans()
+
+
+class BareWebKit(Tunnelled):
+    """bench/bare_webkit on the web client through its own forward; with `spelling`, checking
+    the page's fields with those dictionaries from the start."""
+
     label = "bare-webkit"
 
-    def __init__(self, procs, work, build_dir):
-        super().__init__(procs, work)
+    def __init__(self, procs, work, build_dir, box, spelling=None):
+        super().__init__(procs, work, box)
         self.executable = os.path.join(build_dir, "bench", "bare_webkit")
         self.home = os.path.join(work, "home-bare-webkit")
+        self.spelling = spelling
 
     def command(self):
-        return [self.executable, SERVER + "/"]
+        args = [self.executable, TUNNEL + "/"]
+        if self.spelling:
+            args += ["--spelling", ",".join(self.spelling)]
+        return args
 
     def environment(self):
         return base_environment(self.home)
 
 
-class Chromium(Program):
-    """chromium --app=URL under Xvfb, with its own profile folder."""
+class Chromium(Tunnelled):
+    """chromium --app=URL under Xvfb, with its own profile folder and its own forward."""
 
     label = "chromium"
 
-    def __init__(self, procs, work):
-        super().__init__(procs, work)
+    def __init__(self, procs, work, box):
+        super().__init__(procs, work, box)
         self.home = os.path.join(work, "home-chromium")
         self.profile = os.path.join(work, "chromium-profile")
 
     def command(self):
-        args = [CHROMIUM, f"--app={SERVER}/", "--no-first-run", "--no-default-browser-check",
+        args = [CHROMIUM, f"--app={TUNNEL}/", "--no-first-run", "--no-default-browser-check",
                 "--disable-background-networking", "--disable-component-update",
                 "--disable-sync", f"--user-data-dir={self.profile}",
                 "--window-size=1180,790", "--window-position=0,0", "--password-store=basic"]
@@ -266,7 +342,7 @@ class Chromium(Program):
     def pids(self):
         if not self.running():
             return []
-        found = procfs.tree(self.pid)
+        found = super().pids()
         # Processes that detach from the browser process (the crash handler) are still its.
         for pid in orphans(self.procs.started()):
             if (procfs.exe(pid) or "").startswith(CHROMIUM_DIR):

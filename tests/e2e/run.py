@@ -3,14 +3,18 @@
 
     run.py --build-dir BUILD SCENARIO
 
-The scenario runs in a desktop session of its own (session.py inside dbus-run-session, with a
+The scenario runs in a network namespace of its own with only loopback, and with a folder of
+X sockets of its own (tests/isolated, entered here unless the caller has entered them already):
+the demo server, sshd and mev's forward listen on ports that nothing else on the machine sees,
+so scenarios run side by side with each other and with whatever holds 127.0.0.1:8787 on the
+machine. It runs in a desktop session of its own (session.py inside dbus-run-session, with a
 bus that starts no services) in a fresh work folder. Run as root, the session belongs to the
 unprivileged user "mevtest", created when missing, as a desktop user's would; nothing of the
 caller's display, bus or home reaches it. The work folder is removed after a pass (unless
 --keep) and kept after a failure.
 
-Scenarios that change the network run in a network namespace of their own (with only loopback,
-up), so that nothing else on the machine sees the changes; the session asks for each change
+Scenarios that change the network run in a second namespace of their own (with only loopback,
+up), so that nothing else, not even run.py, sees the changes; the session asks for each change
 through a FIFO in the work folder, and run.py, as root, makes it in that namespace. Without root
 they are skipped (exit status 77).
 """
@@ -28,6 +32,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ISOLATED = os.path.join(os.path.dirname(HERE), "isolated")
 USER = "mevtest"
 # The other user whose program wants the tunnel's port (rival.py), for the scenarios that
 # need one.
@@ -51,7 +56,7 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 </busconfig>
 """
 # Scenarios that need network changes made for them.
-OWN_NETWORK = {"network-change"}
+NETWORK_CHANGES = {"network-change"}
 SKIPPED = 77
 
 
@@ -188,7 +193,19 @@ class NetworkChanges:
                         self._answer(request)
 
 
+def isolated_already():
+    """Whether this process runs in the namespaces that tests/isolated made for it."""
+    try:
+        return os.environ.get("MEV_ISOLATED") == os.readlink("/proc/self/ns/net")
+    except OSError:
+        return False
+
+
 def main(argv=None):
+    if not isolated_already():
+        # tests/isolated says why when it cannot make them (status 77, skipped).
+        os.execv(ISOLATED, [ISOLATED, sys.executable, os.path.abspath(__file__)]
+                 + (sys.argv[1:] if argv is None else list(argv)))
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--keep", action="store_true",
@@ -201,6 +218,17 @@ def main(argv=None):
         print(f"{mev} has not been built")
         return 1
 
+    changes_network = args.scenario in NETWORK_CHANGES
+    if changes_network and (os.geteuid() != 0 or not shutil.which("unshare")
+                            or not shutil.which("nsenter")):
+        print(f"skipped: {args.scenario} changes the network, which needs root (CAP_NET_ADMIN) "
+              "to make a network namespace of its own; run it as root")
+        return SKIPPED
+    if args.scenario in RIVAL_SCENARIOS and os.geteuid() != 0:
+        print(f"skipped: {args.scenario} needs a second user ({RIVAL_USER}) for the program on "
+              "the tunnel's port; run it as root")
+        return SKIPPED
+
     work = tempfile.mkdtemp(prefix=f"mev-e2e-{args.scenario}-", dir="/tmp")
     os.chmod(work, 0o755)
     runtime = os.path.join(work, "runtime")
@@ -209,21 +237,10 @@ def main(argv=None):
     with open(bus_config, "w") as f:
         f.write(BUS_CONFIG.format(runtime=runtime))
 
-    own_network = args.scenario in OWN_NETWORK
-    if own_network and (os.geteuid() != 0 or not shutil.which("unshare")
-                        or not shutil.which("nsenter")):
-        print(f"skipped: {args.scenario} changes the network, which needs root (CAP_NET_ADMIN) "
-              "to make a network namespace of its own")
-        shutil.rmtree(work, ignore_errors=True)
-        return SKIPPED
-
     runner = []
     network = None
     rival = None
     if args.scenario in RIVAL_SCENARIOS:
-        if os.geteuid() != 0:
-            print(f"{args.scenario} needs a second user: run as root")
-            return 1
         rival = RivalProgram(work)
         rival.prepare()
     if os.geteuid() == 0:
@@ -237,7 +254,7 @@ def main(argv=None):
                   "other users can read")
             return 1
         runner = ["runuser", "-u", USER, "--"]
-        if own_network:
+        if changes_network:
             network = NetworkChanges(work, user.pw_uid)
             runner = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"',
                       "sh"] + runner

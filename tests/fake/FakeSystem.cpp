@@ -32,6 +32,7 @@ private:
 void FakeChildProcess::exit(int code) {
     if (!running) return;
     running = false;
+    if (clock) endedAt = clock->now();
     if (spec.onExit && queue) queue->async([onExit = spec.onExit, code] { onExit(code); });
 }
 
@@ -46,6 +47,8 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     process->spec = spec;
     process->log = &log_;
     process->queue = &queue_;
+    process->clock = dynamic_cast<const Clock*>(&queue_);
+    if (process->clock) process->startedAt = process->clock->now();
     process->otherProgramListens = &otherProgramListens;
     process->id = 1000 + attempts;
     launched.push_back(process);

@@ -49,6 +49,10 @@ public:
     int id = 0;
     const bool* otherProgramListens = nullptr;
     MainQueue* queue = nullptr;
+    // On the queue's clock, when it has one.
+    const Clock* clock = nullptr;
+    double startedAt = 0;
+    std::optional<double> endedAt;
 };
 
 class FakeProcesses final : public ProcessLauncher {

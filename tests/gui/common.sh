@@ -7,6 +7,14 @@ set -euo pipefail
 gui_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 gui_user=mevtest
 
+# The scenarios listen on loopback (the trust pages and the smoke test's SSH destination on
+# fixed ports, mev's forward on 18787): the driver runs in a network namespace and with X
+# sockets of its own (tests/isolated), entered here unless the caller (ctest) has entered them
+# already. tests/isolated says why when it cannot make them (status 77, skipped).
+if [ "${MEV_ISOLATED:-}" != "$(readlink /proc/self/ns/net)" ]; then
+    exec "$gui_here/../isolated" bash "$0" "$@"
+fi
+
 gui_stage() {
     GUI_WORK=$(mktemp -d /tmp/mev-gui.XXXXXX)
     # Gone however the driver ends, unless gui_finish keeps it after a failed scenario.

@@ -128,6 +128,7 @@ LinuxWebView::LinuxWebView(ui::WebContext& context, const WebViewConfiguration& 
         glib::connectSignal(view, "user-message-received", userMessageReceived, this));
     connections_.push_back(glib::connectSignal(view, "run-file-chooser", runFileChooser, this));
     connections_.push_back(glib::connectSignal(view, "context-menu", contextMenu, this));
+    context.watchView(GTK_WIDGET(view));
 }
 
 LinuxWebView::~LinuxWebView() {

@@ -1,5 +1,7 @@
 #include "platform/linux/ui/WebContext.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -27,6 +29,13 @@ constexpr double kWebProcessMemoryLimitMB = 512;
 // window closed. The client's memory changes slowly, so two minutes is soon enough; the
 // engine's watch on the system's memory, in this process, goes on every few seconds.
 constexpr double kWebProcessMemoryCheckSeconds = 120;
+
+// Dictionaries are read on the main thread (the engine offers no other), each a stall of up to
+// a tenth of a second: not before the view is on screen, not while the user acts, one at a time.
+constexpr gint64 kSpellingQuietUs = 400 * 1000;
+constexpr unsigned kSpellingStepGapMs = 60;
+// No dictionary is named so: the engine then holds none.
+constexpr const char* kNoDictionary = "-";
 
 bool holdsExtension(const std::filesystem::path& folder) {
     std::error_code error;
@@ -77,17 +86,10 @@ WebContext::WebContext(std::string extensionDirectory)
         }
     }
     // Spelling is checked in the page's fields in the user's languages, Russian and English
-    // at least where their dictionaries are installed.
+    // at least where their dictionaries are installed; they are loaded once a view is shown.
     std::vector<std::string> locales;
     for (const char* const* name = g_get_language_names(); *name; ++name) locales.push_back(*name);
     spellingLanguages_ = desktop::spellingLanguages(locales, desktop::installedDictionaries());
-    if (!spellingLanguages_.empty()) {
-        std::vector<const char*> names;
-        for (const std::string& language : spellingLanguages_) names.push_back(language.c_str());
-        names.push_back(nullptr);
-        webkit_web_context_set_spell_checking_languages(context_.get(), names.data());
-        webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
-    }
 
     initializeConnection_ = glib::connectSignal(context_.get(), "initialize-web-extensions",
                                                 initializeWebExtensions, this);
@@ -120,6 +122,122 @@ void WebContext::initializeWebExtensions(WebKitWebContext* context, gpointer sel
 // mev saves files itself; a page never writes to the disk through the engine.
 void WebContext::downloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
     webkit_download_cancel(download);
+}
+
+void WebContext::watchView(GtkWidget* view) {
+    viewConnections_.push_back(glib::connectSignal(view, "map", viewMapped, this));
+    viewConnections_.push_back(glib::connectSignal(view, "unmap", viewUnmapped, this));
+    viewConnections_.push_back(glib::SignalConnection(
+        view, g_signal_connect_after(view, "draw", G_CALLBACK(viewDrawn), this)));
+    viewConnections_.push_back(glib::connectSignal(view, "event", viewInput, this));
+    if (gtk_widget_get_mapped(view)) viewMapped(view, this);
+}
+
+bool WebContext::spellCheckingActive() const {
+    return spellingEnabled_ && dictionariesLoaded_ == spellingLanguages_.size();
+}
+
+void WebContext::viewMapped(GtkWidget*, gpointer self) {
+    auto* me = static_cast<WebContext*>(self);
+    ++me->viewsShown_;
+    me->spellingRelease_.reset();
+    if (me->spellingLanguages_.empty() || me->spellCheckingActive()) return;
+    // Once its first frame is drawn: what the user waits for comes first.
+    me->awaitingFrame_ = true;
+}
+
+void WebContext::viewUnmapped(GtkWidget*, gpointer self) {
+    auto* me = static_cast<WebContext*>(self);
+    if (me->viewsShown_ > 0) --me->viewsShown_;
+    if (me->viewsShown_ > 0) return;
+    me->awaitingFrame_ = false;
+    me->spellingStep_.reset();
+    if (me->dictionariesLoaded_ == 0) return;
+    me->spellingRelease_ = glib::SourceId(g_timeout_add(
+        me->releaseDelayMs_,
+        [](gpointer data) -> gboolean {
+            auto* context = static_cast<WebContext*>(data);
+            context->spellingRelease_.forget();
+            glib::guarded([&] { context->releaseDictionaries(); });
+            return G_SOURCE_REMOVE;
+        },
+        me));
+}
+
+gboolean WebContext::viewDrawn(GtkWidget*, cairo_t*, gpointer self) {
+    auto* me = static_cast<WebContext*>(self);
+    if (me->awaitingFrame_ && me->viewsShown_ > 0) {
+        me->awaitingFrame_ = false;
+        me->shownAt_ = g_get_monotonic_time();
+        me->scheduleSpellingStep(kSpellingQuietUs / 1000);
+    }
+    return FALSE;
+}
+
+gboolean WebContext::viewInput(GtkWidget*, GdkEvent* event, gpointer self) {
+    switch (event->type) {
+        case GDK_KEY_PRESS:
+        case GDK_BUTTON_PRESS:
+        case GDK_SCROLL:
+        case GDK_TOUCH_BEGIN:
+            static_cast<WebContext*>(self)->lastInput_ = g_get_monotonic_time();
+            break;
+        default:
+            break;
+    }
+    return FALSE;
+}
+
+void WebContext::scheduleSpellingStep(unsigned delayMs) {
+    spellingStep_ = glib::SourceId(g_timeout_add_full(
+        G_PRIORITY_LOW, delayMs,
+        [](gpointer data) -> gboolean {
+            auto* me = static_cast<WebContext*>(data);
+            me->spellingStep_.forget();
+            glib::guarded([&] { me->spellingStep(); });
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr));
+}
+
+void WebContext::spellingStep() {
+    if (viewsShown_ == 0) return;
+    gint64 now = g_get_monotonic_time();
+    gint64 quietSince = std::max(lastInput_, shownAt_);
+    if (now - quietSince < kSpellingQuietUs) {
+        scheduleSpellingStep(static_cast<unsigned>((quietSince + kSpellingQuietUs - now) / 1000) +
+                             1);
+        return;
+    }
+    if (dictionariesLoaded_ < spellingLanguages_.size()) {
+        // The engine keeps the dictionaries it already holds, so each step reads one more.
+        ++dictionariesLoaded_;
+        std::vector<const char*> names;
+        for (std::size_t i = 0; i < dictionariesLoaded_; ++i) {
+            names.push_back(spellingLanguages_[i].c_str());
+        }
+        names.push_back(nullptr);
+        webkit_web_context_set_spell_checking_languages(context_.get(), names.data());
+        scheduleSpellingStep(kSpellingStepGapMs);
+        return;
+    }
+    if (!spellingEnabled_) {
+        spellingEnabled_ = true;
+        webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+    }
+}
+
+// With no view on screen no field is typed in: the dictionaries' memory goes back to the system.
+void WebContext::releaseDictionaries() {
+    if (spellingEnabled_) {
+        spellingEnabled_ = false;
+        webkit_web_context_set_spell_checking_enabled(context_.get(), FALSE);
+    }
+    const char* none[] = {kNoDictionary, nullptr};
+    webkit_web_context_set_spell_checking_languages(context_.get(), none);
+    dictionariesLoaded_ = 0;
+    // Freed heap stays with the process otherwise; hunspell leaves it in many small pieces.
+    malloc_trim(0);
 }
 
 glib::ObjectPtr<WebKitSettings> WebContext::makeSettings() const {

@@ -2,6 +2,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ public:
     // The dictionaries the page's fields are checked with; empty when none is installed.
     const std::vector<std::string>& spellingLanguages() const { return spellingLanguages_; }
 
+    // A web view of this context. Its fields are spell checked while it is on screen: the
+    // dictionaries (some 25 MB, and a tenth of a second each to read) are loaded once it has
+    // been drawn and the user pauses, and let go a while after it left the screen.
+    void watchView(GtkWidget* view);
+    // How long the dictionaries stay after the last view left the screen.
+    void setSpellingReleaseDelay(unsigned milliseconds) { releaseDelayMs_ = milliseconds; }
+    // Every dictionary is loaded and the fields are checked.
+    bool spellCheckingActive() const;
+
     // The folder of the extension: beside the program in a build tree, else where it was
     // installed. Empty when neither holds it.
     static std::string findExtensionDirectory();
@@ -42,6 +52,14 @@ public:
 private:
     static void initializeWebExtensions(WebKitWebContext* context, gpointer self);
     static void downloadStarted(WebKitWebContext* context, WebKitDownload* download, gpointer);
+    static void viewMapped(GtkWidget* view, gpointer self);
+    static void viewUnmapped(GtkWidget* view, gpointer self);
+    static gboolean viewDrawn(GtkWidget* view, cairo_t* cairo, gpointer self);
+    static gboolean viewInput(GtkWidget* view, GdkEvent* event, gpointer self);
+
+    void scheduleSpellingStep(unsigned delayMs);
+    void spellingStep();
+    void releaseDictionaries();
 
     std::string extensionDirectory_;
     desktop::SandboxSupport sandbox_;
@@ -50,6 +68,17 @@ private:
     glib::ObjectPtr<WebKitWebContext> context_;
     glib::SignalConnection initializeConnection_;
     glib::SignalConnection downloadConnection_;
+
+    std::vector<glib::SignalConnection> viewConnections_;
+    int viewsShown_ = 0;
+    bool awaitingFrame_ = false;
+    gint64 shownAt_ = 0;
+    gint64 lastInput_ = 0;
+    std::size_t dictionariesLoaded_ = 0;
+    bool spellingEnabled_ = false;
+    unsigned releaseDelayMs_ = 60 * 1000;
+    glib::SourceId spellingStep_;
+    glib::SourceId spellingRelease_;
 };
 
 }  // namespace mev::ui

@@ -164,9 +164,16 @@ public:
         // mev's own off-white, which once painted the whole window.
         window_->setBackgroundColor(Color{0.98, 0.984, 0.969, 1.0});
         window_->setContentView(*web_);
-        window_->makeKeyAndOrderFront();
         linuxWindow_ = dynamic_cast<LinuxWindow*>(window_.get());
         view_ = dynamic_cast<LinuxWebView*>(web_.get())->webView();
+        if (mode_ == "page") {
+            platform_.webContext().setSpellingReleaseDelay(300);
+            settle(0.5);
+            check(loadedDictionaries().empty() &&
+                      !webkit_web_context_get_spell_checking_enabled(context()),
+                  "no dictionary is read while the window has not been shown");
+        }
+        window_->makeKeyAndOrderFront();
         web_->loadHTMLString(kPage);
         gint64 start = g_get_monotonic_time();
         // The empty document before the page is complete too: wait for the page's own.
@@ -322,17 +329,44 @@ private:
         settle(1);
     }
 
-    void spelling() {
-        WebKitWebContext* context = webkit_web_view_get_context(view_);
-        check(webkit_web_context_get_spell_checking_enabled(context),
-              "spelling is checked in the page's fields");
+    WebKitWebContext* context() const { return webkit_web_view_get_context(view_); }
+
+    std::vector<std::string> loadedDictionaries() const {
         std::vector<std::string> languages;
-        const gchar* const* names = webkit_web_context_get_spell_checking_languages(context);
+        const gchar* const* names = webkit_web_context_get_spell_checking_languages(context());
         for (; names && *names; ++names) languages.emplace_back(*names);
+        return languages;
+    }
+
+    bool spellingOn() const {
+        std::vector<std::string> languages = loadedDictionaries();
         auto has = [&](const char* name) {
             return std::find(languages.begin(), languages.end(), name) != languages.end();
         };
-        check(has("ru_RU") && has("en_US"), "in Russian and English, both installed");
+        return webkit_web_context_get_spell_checking_enabled(context()) && has("ru_RU") &&
+               has("en_US");
+    }
+
+    void spelling() {
+        check(waitFor([&] { return spellingOn(); }, 10),
+              "once shown, the page's fields are checked in Russian and English");
+        window_->orderOut();
+        check(waitFor(
+                  [&] {
+                      return loadedDictionaries().empty() &&
+                             !webkit_web_context_get_spell_checking_enabled(context());
+                  },
+                  10),
+              "a while after the window was closed the dictionaries are let go");
+        window_->makeKeyAndOrderFront();
+        check(waitFor([&] { return spellingOn(); }, 10), "and read again when it is shown");
+        // Shown and closed again quickly: nothing is let go in between.
+        window_->orderOut();
+        window_->makeKeyAndOrderFront();
+        settle(0.6);
+        check(spellingOn(), "a short close keeps them");
+        waitFor([&] { return gtk_widget_is_visible(GTK_WIDGET(linuxWindow_->gtkWindow())); }, 5);
+        settle(0.5);
     }
 
     struct Shown {

@@ -94,10 +94,11 @@ TEST_F(Termination, TheControllerReleasesItsPlatformObjectsInAFixedOrderAndCalls
     platform.app.setDelegate(nullptr);
     app.reset();
 
-    // The web view goes before the window that contains it.
+    // The HTTP session outlives the components that send through it; the web view goes
+    // before the window that contains it.
     const std::vector<std::string> expected{
-        "http.destroyed",          "statusItem.destroyed", "queue.timer.destroyed 3",
-        "queue.timer.destroyed 2", "web.destroyed",        "window.destroyed",
+        "statusItem.destroyed", "queue.timer.destroyed 3", "queue.timer.destroyed 2",
+        "http.destroyed",       "web.destroyed",           "window.destroyed",
     };
     EXPECT_EQ(platform.log.entries(), expected);
 }

@@ -39,6 +39,15 @@ protected:
             runUntilIdle();
         }
     }
+    // Lets time pass until the next probe goes out (the timer's tick at the latest) and
+    // answers it healthily.
+    void answerNextProbeHealthy() {
+        for (int step = 0; step < 9 && !platform.openRequest(kHealthUrl); ++step) {
+            advance(0.25);
+            runUntilIdle();
+        }
+        answerHealthy();
+    }
     std::size_t probesSent() const { return platform.requests(kHealthUrl).size(); }
     int launches() const { return platform.fakeProcesses.attempts; }
     std::shared_ptr<FakeChildProcess> lastClient() const {

@@ -254,8 +254,7 @@ TEST_F(Supervision, AConnectionPageThatFinishesAfterTheClientWasAskedForAsksAgai
     web().finishLoading();
     runUntilIdle();
     EXPECT_FALSE(app->probe().loaded);
-    advance(0.25);
-    answerHealthy();
+    answerNextProbeHealthy();
     EXPECT_EQ(clientLoads(), 2u) << "the next healthy probe loads the client again";
 }
 
@@ -269,8 +268,7 @@ TEST_F(Supervision, ADocumentThatIsNeitherTheClientNorTheConnectionPageLeadsBack
 
     web().finishLoading();  // the connection page itself
     runUntilIdle();
-    advance(0.25);
-    answerHealthy();
+    answerNextProbeHealthy();
     EXPECT_EQ(flowState(), "loading") << "the usual recovery loads the client again";
 }
 
@@ -295,22 +293,25 @@ protected:
     }
 };
 
-TEST_F(Reconnect, AResumeStartsANewClientAndPollsOnceItAnswers) {
+TEST_F(Reconnect, AResumeReplacesTheClientAtOnceAndPollsOnceItAnswers) {
     settle();
     advance(3);  // the timer's poll is now in flight through the dead connection
     runUntilIdle();
     auto stale = platform.openRequest(kActivityUrl);
     ASSERT_TRUE(stale);
     const auto old = lastClient();
-    const std::size_t polls = platform.requests(kActivityUrl).size();
 
     platform.fakeSystemEvents.wake();
     runUntilIdle();
     EXPECT_FALSE(old->running) << "the old client is ended";
     ASSERT_EQ(launches(), 2) << "a new one is started at once";
-    EXPECT_TRUE(stale->cancelled) << "the request through the old one is given up";
-    EXPECT_TRUE(app->probe().feedOnline) << "a given-up request is no outage";
+    EXPECT_FALSE(stale->cancelled) << "the feed's own request is left to end by itself";
+    // The old client's end closes its connections: the request fails like any lost one.
+    stale->fail(PlatformError{kHttpErrorDomain, kHttpTransferFailedCode, "connection closed"});
+    runUntilIdle();
+    EXPECT_FALSE(app->probe().feedOnline);
 
+    const std::size_t polls = platform.requests(kActivityUrl).size();
     answerHealthy();
     ASSERT_EQ(platform.requests(kActivityUrl).size(), polls + 1)
         << "the feed is asked as soon as the new forward answers";
@@ -319,11 +320,74 @@ TEST_F(Reconnect, AResumeStartsANewClientAndPollsOnceItAnswers) {
         << "from the same cursor: nothing skipped, nothing twice";
 }
 
-TEST_F(Reconnect, ANetworkChangeDoesTheSame) {
+// A network change keeps a tunnel that still carries and replaces one the change broke; one
+// probe through it, with a deadline of a few round trips, tells which.
+struct RouteCase {
+    const char* name;
+    int status;  // of the answer through the tunnel; 0: none by the deadline, -1: an error
+    bool replaced;
+};
+
+class NetworkChange : public Reconnect, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(NetworkChange, KeepsATunnelThatStillCarriesAndReplacesABrokenOne) {
+    const RouteCase& c = GetParam();
     settle();
+    advance(0.5);
+    runUntilIdle();
+    const auto old = lastClient();
+    const std::size_t loads = clientLoads();
+    const std::size_t pages = web().loads.size();
+    const double changedAt = now();
+
     platform.fakeSystemEvents.networkChange();
     runUntilIdle();
-    EXPECT_EQ(launches(), 2);
+    auto check = platform.openRequest(kHealthUrl);
+    ASSERT_TRUE(check) << "the route is checked at once";
+    EXPECT_LE(check->request.timeoutSeconds, 1.5);
+    if (c.status > 0) {
+        check->respond(c.status, c.status == 200 ? R"({"ok": true})" : "");
+    } else if (c.status < 0) {
+        check->fail(PlatformError{kHttpErrorDomain, kHttpCannotConnectCode, "closed"});
+    } else {
+        advance(check->request.timeoutSeconds);
+    }
+    runUntilIdle();
+
+    if (!c.replaced) {
+        EXPECT_EQ(launches(), 1) << "the working client is kept";
+        EXPECT_TRUE(old->running);
+        EXPECT_EQ(web().loads.size(), pages) << "no reload, no connection page";
+        EXPECT_EQ(flowState(), "ready");
+        return;
+    }
+    EXPECT_FALSE(old->running);
+    ASSERT_EQ(launches(), 2) << "the broken client is replaced";
+    EXPECT_EQ(clientLoads(), loads) << "the page is not reloaded for it";
+    const std::size_t polls = platform.requests(kActivityUrl).size();
+    answerNextProbeHealthy();
+    ASSERT_EQ(platform.requests(kActivityUrl).size(), polls + 1) << "the feed is asked at once";
+    platform.requests(kActivityUrl)
+        .back()
+        ->respond(200, R"({"cursor": 6, "events": [], "has_more": false})");
+    runUntilIdle();
+    EXPECT_TRUE(app->probe().feedOnline);
+    EXPECT_LT(now() - changedAt, 3.0) << "the feed is back within 3 s of the change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, NetworkChange,
+                         ::testing::Values(RouteCase{"healthy", 200, false},
+                                           RouteCase{"server_error", 500, false},
+                                           RouteCase{"no_answer", 0, true},
+                                           RouteCase{"closed", -1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Reconnect, ANetworkChangeReplacesAClientNotKnownToWork) {
+    launch();
+    passFailing(6);  // the client runs, the server never answered
+    platform.fakeSystemEvents.networkChange();
+    runUntilIdle();
+    EXPECT_EQ(launches(), 2) << "tried afresh over the new network";
 }
 
 TEST_F(Reconnect, NothingHappensOnceQuitting) {
@@ -365,11 +429,7 @@ TEST_F(ForeignListener, NoRequestIsTakenAndTheClientIsNotShown) {
     EXPECT_EQ(clientLoads(), 1u) << "never loaded from the other program";
 
     releasePort();
-    passFailing(2);
-    advance(0.25);
-    runUntilIdle();
-    if (auto open = platform.openRequest(kHealthUrl)) open->respond(200, R"({"ok": true})");
-    runUntilIdle();
+    answerNextProbeHealthy();
     web().finishLoading();
     runUntilIdle();
     EXPECT_EQ(flowState(), "ready") << "back by itself once the port is free";
@@ -472,6 +532,138 @@ TEST_F(Bounds, AnOversizedLogKeepsOnlyItsEndWhenAClientStarts) {
     EXPECT_LT(platform.log.indexOf(std::string("files.trimLog ") + kLogPath),
               platform.log.indexOf(std::string("files.openForWriting ") + kLogPath))
         << "trimmed before the new client's handle is opened";
+}
+
+}  // namespace
+}  // namespace mev::fake
+
+namespace mev::fake {
+namespace {
+
+// The pace of the probes: the timer's 2-second tick, faster only while a client mev started
+// is still coming up.
+class Pace : public Supervision {
+protected:
+    std::size_t connectionPages() {
+        std::size_t count = 0;
+        for (const auto& load : web().loads) {
+            if (load.html) ++count;
+        }
+        return count;
+    }
+    std::size_t openProbes() {
+        std::size_t open = 0;
+        for (const auto& task : platform.requests(kHealthUrl)) {
+            if (!task->finished() && !task->cancelled) ++open;
+        }
+        return open;
+    }
+};
+
+struct TakenCase {
+    const char* name;
+    bool ready;              // the web client was on screen when the port was taken
+    std::size_t pagesShown;  // connection pages shown for it
+};
+
+class PortTaken : public Pace, public ::testing::WithParamInterface<TakenCase> {};
+
+TEST_P(PortTaken, ProbesGoAtTheTickAndThePageIsLeftAlone) {
+    const TakenCase& c = GetParam();
+    if (c.ready) {
+        launchToReady();
+    } else {
+        launch();
+    }
+    passFailing(6);  // the launch's quick probing is over
+    const std::size_t probes = probesSent();
+    const std::size_t pages = connectionPages();
+    platform.fakeProcesses.otherProgramListens = true;
+    for (int step = 0; step < 64; ++step) {  // 16 s
+        advance(0.25);
+        runUntilIdle();
+        ASSERT_LE(openProbes(), 1u) << "at " << step * 0.25 << " s";
+    }
+    EXPECT_LE(probesSent() - probes, 9u) << "one probe per 2-second tick";
+    EXPECT_EQ(connectionPages() - pages, c.pagesShown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, PortTaken,
+                         ::testing::Values(TakenCase{"on_the_connection_page", false, 0},
+                                           TakenCase{"with_the_client_shown", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Back to the connection page: the next probe comes at the timer's tick (an ended page
+// process is probed once at once), not faster.
+struct BackCase {
+    const char* name;
+    void (*leave)(FakeWebView& web);
+    std::size_t probesAtOnce;
+};
+
+class BackToThePage : public Pace, public ::testing::WithParamInterface<BackCase> {};
+
+TEST_P(BackToThePage, TheNextProbeComesAtTheTick) {
+    const BackCase& c = GetParam();
+    launchToReady();
+    passFailing(6);  // at a tick
+    const std::size_t probes = probesSent();
+    c.leave(web());
+    runUntilIdle();
+    EXPECT_EQ(flowState(), "connecting");
+    for (auto& task : platform.requests(kHealthUrl)) {
+        if (!task->finished()) task->respond(200, R"({"ok": true})");
+    }
+    runUntilIdle();
+    advance(1.8);
+    runUntilIdle();
+    EXPECT_EQ(probesSent() - probes, c.probesAtOnce) << "nothing faster than the tick";
+    answerNextProbeHealthy();
+    EXPECT_EQ(flowState(), "loading") << "the tick's healthy answer loads the client again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, BackToThePage,
+    ::testing::Values(BackCase{"failed_load", [](FakeWebView& web) { web.failLoading(-1004); }, 0},
+                      BackCase{"page_process_ended",
+                               [](FakeWebView& web) { web.terminateContentProcess(); }, 1},
+                      BackCase{"stray_document",
+                               [](FakeWebView& web) {
+                                   web.currentUrl = parseUrl("about:blank");
+                                   web.finishLoading();
+                               },
+                               0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pace, WithEveryLoadFailingTheClientIsAskedForOncePerTick) {
+    launch();
+    std::size_t failed = 0;
+    for (int step = 0; step < 80; ++step) {  // 20 s
+        advance(0.25);
+        for (auto& task : platform.requests(kHealthUrl)) {
+            if (!task->finished()) task->respond(200, R"({"ok": true})");
+        }
+        runUntilIdle();
+        if (clientLoads() > failed) {
+            ++failed;
+            web().failLoading(-1004);
+            runUntilIdle();
+        }
+    }
+    EXPECT_LE(clientLoads(), 11u) << "one load per 2-second tick";
+    EXPECT_GE(clientLoads(), 9u) << "and still one each tick";
+}
+
+TEST_F(Pace, QuickProbingStopsWithTheClientItWasFor) {
+    launch();
+    const double launchedAt = now();
+    advance(1);
+    clientFails();  // a quick failure: the next client waits 2 s
+    passFailing(2.9);
+    EXPECT_EQ(probesBetween(launchedAt + 1.01, launchedAt + 3.9), 1u) << "only the tick's";
+    EXPECT_EQ(launches(), 2) << "the next client, started at the tick after its wait";
+    passFailing(1);
+    EXPECT_GE(probesBetween(launchedAt + 4, launchedAt + 5), 3u) << "probed quickly in turn";
 }
 
 }  // namespace

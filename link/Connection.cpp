@@ -1,0 +1,269 @@
+#include "link/Connection.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "link/Endpoint.hpp"
+#include "link/Network.hpp"
+#include "platform/MainQueue.hpp"
+#include "platform/WebView.hpp"
+
+namespace mev {
+
+Connection::Connection(ConnectionServices services, std::string destination, Hooks hooks)
+    : queue_(services.queue),
+      clock_(services.clock),
+      network_(services.network),
+      hooks_(std::move(hooks)),
+      tunnel_(services.processes, services.files, services.clock, std::move(destination)),
+      portWatch_(services.queue, services.clock) {
+    tunnel_.setExitHandler([this](const TunnelExit& exit) { tunnelExited(exit); });
+}
+
+Connection::~Connection() = default;
+
+// ---- the client ----
+
+void Connection::startTunnel() {
+    if (stopped_) return;
+    const bool wasRunning = tunnel_.running();
+    tunnel_.start();
+    if (!wasRunning && tunnel_.running()) {
+        working_ = false;
+        beginQuickProbing();
+    }
+}
+
+void Connection::retry() {
+    tunnel_.resetBackoff();
+    startTunnel();
+    checkServer();
+}
+
+// Ends a running client (its exit is not held against it) and starts a new one at once.
+void Connection::replaceClient() {
+    working_ = false;
+    tunnel_.restart();
+    if (tunnel_.running()) beginQuickProbing();
+}
+
+void Connection::tunnelExited(const TunnelExit&) {
+    if (stopped_) return;
+    working_ = false;
+    // The port is free now, for anyone: a client that ran for a while is replaced at once.
+    // One that failed soon after its start waits out its back-off (the health check starts it).
+    if (!tunnel_.waiting()) {
+        startTunnel();
+        checkServer();
+    }
+    refreshProblem();
+    if (health_.loaded()) {
+        portWatch_.watch([this] { return tunnel_.listener(endpoint::kLocalPort); },
+                         [this] {
+                             if (!stopped_ && health_.loaded()) foreignListenerFound();
+                         });
+    }
+}
+
+void Connection::useDestination(const std::string& destination) {
+    if (stopped_) return;
+    const bool changed = destination != tunnel_.destination();
+    tunnel_.setDestination(destination);
+    if (changed && health_.loaded()) backToConnectionPage();
+    // A client of the old server is replaced; a new server is tried at once.
+    replaceClient();
+    checkServer();
+}
+
+void Connection::shutDown() {
+    stopped_ = true;
+    health_.cancelTimer();
+    quick_.advance();
+    portWatch_.stop();
+}
+
+// ---- probing ----
+
+void Connection::checkServer() {
+    // One probe at a time; a tick that finds one in flight leaves even the tunnel alone.
+    if (health_.checking()) return;
+    if (stopped_) return;
+    if (!tunnel_.running()) startTunnel();
+    send(Probe::Regular, HealthCheck::kTimeoutSeconds);
+    refreshProblem();
+}
+
+void Connection::send(Probe kind, double timeoutSeconds) {
+    health_.send(network_, timeoutSeconds,
+                 [this, kind, sentAt = clock_.now()](HealthCheck::Outcome outcome) {
+                     probeFinished(kind, outcome, sentAt);
+                 });
+}
+
+void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double sentAt) {
+    using Outcome = HealthCheck::Outcome;
+    if (stopped_) return;
+    if (outcome == Outcome::ForeignListener) {
+        foreignListenerFound();
+        return;
+    }
+    // An answer that came through a client which has since exited says nothing about the
+    // forward now.
+    if (!tunnel_.running()) return;
+    if (outcome != Outcome::Healthy) {
+        if (kind == Probe::RouteCheck && outcome == Outcome::NoAnswer) {
+            // The change broke the route: the client's connection will not come back.
+            replacing_ = true;
+            replaceClient();
+            checkServer();
+            return;
+        }
+        if (kind == Probe::Regular) working_ = false;
+        diagnosis_.probeFailed(true);
+        return;
+    }
+    working_ = true;
+    roundTrip_ = clock_.now() - sentAt;
+    endQuickProbing();
+    diagnosis_.probeHealthy();
+    tunnel_.resetBackoff();
+    if (std::exchange(replacing_, false) && hooks_.tunnelBack) hooks_.tunnelBack();
+    if (!health_.takeLoad()) return;
+
+    UrlRequest request;
+    request.url = network_.base();
+    request.cachePolicy = CachePolicy::ProtocolDefault;
+    request.timeoutSeconds = kClientLoadTimeoutSeconds;
+    if (hooks_.loadClient) hooks_.loadClient(request);
+}
+
+bool Connection::quickProbing() const {
+    return clock_.now() < quickUntil_;
+}
+
+void Connection::beginQuickProbing() {
+    quickUntil_ = clock_.now() + kQuickSeconds;
+    const auto ticket = quick_.renew();
+    queue_.after(kQuickPeriodSeconds, [this, ticket] { quickTick(ticket); });
+}
+
+void Connection::endQuickProbing() {
+    quick_.advance();
+    quickUntil_ = 0;
+}
+
+void Connection::quickTick(Epoch::Ticket ticket) {
+    if (!ticket.current() || stopped_) return;
+    // Only for a client that still runs: one that has ended is started again by its exit's
+    // report or by the timer, under its back-off.
+    if (!quickProbing() || !tunnel_.running()) {
+        endQuickProbing();
+        return;
+    }
+    checkServer();
+    queue_.after(kQuickPeriodSeconds, [this, ticket] { quickTick(ticket); });
+}
+
+double Connection::routeCheckSeconds() const {
+    return std::clamp(roundTrip_ * kRouteCheckRoundTrips, kShortestRouteCheckSeconds,
+                      kLongestRouteCheckSeconds);
+}
+
+// ---- the system ----
+
+void Connection::resume() {
+    if (stopped_) return;
+    // The probe in flight went through the old client; it is given up with it.
+    health_.abandonProbe();
+    replacing_ = true;
+    replaceClient();
+    checkServer();
+}
+
+void Connection::networkChanged() {
+    if (stopped_) return;
+    // No client: the timer's next tick starts one, under its back-off.
+    if (!tunnel_.running()) return;
+    if (!working_) {
+        // Started by mev moments ago and still connecting: most likely over the new network.
+        if (quickProbing()) return;
+        health_.abandonProbe();
+        replacing_ = true;
+        replaceClient();
+        checkServer();
+        return;
+    }
+    // Whatever the probe in flight says may be from before the change.
+    health_.abandonProbe();
+    send(Probe::RouteCheck, routeCheckSeconds());
+}
+
+// ---- pages ----
+
+void Connection::showConnectionPage() {
+    pageLoading_ = true;
+    if (hooks_.showPage) hooks_.showPage();
+    diagnosis_.connectionPageShown(clock_.now());
+}
+
+// The one way back from the web client: the next healthy probe loads it again.
+void Connection::backToConnectionPage() {
+    health_.lost();
+    showConnectionPage();
+}
+
+void Connection::foreignListenerFound() {
+    diagnosis_.foreignListenerFound();
+    // Nothing it serves stays on screen; the connection page itself is left as it is.
+    if (health_.loaded()) backToConnectionPage();
+    refreshProblem();
+}
+
+bool Connection::pageBelieved() {
+    if (!tunnel_.foreignListener(endpoint::kLocalPort)) return true;
+    foreignListenerFound();
+    return false;
+}
+
+bool Connection::clientDocumentFinished() {
+    pageLoading_ = false;
+    // Loaded while another program held the port: it is not the server's, never trusted.
+    if (tunnel_.foreignListener(endpoint::kLocalPort)) {
+        diagnosis_.foreignListenerFound();
+        backToConnectionPage();
+        refreshProblem();
+        return false;
+    }
+    diagnosis_.clientLoaded();
+    refreshProblem();
+    return true;
+}
+
+void Connection::otherDocumentFinished() {
+    if (std::exchange(pageLoading_, false)) {
+        // The connection page came after the client was asked for: that load did not happen
+        // (the engine dropped it, as it can while a crashed web process starts again), so the
+        // next healthy probe asks again.
+        health_.lost();
+        return;
+    }
+    // Neither the web client nor the page mev loaded (a page that sent itself to
+    // "about:blank", say): nothing would ever load the client again.
+    backToConnectionPage();
+}
+
+void Connection::navigationFailed() {
+    backToConnectionPage();
+}
+
+void Connection::webProcessEnded() {
+    backToConnectionPage();
+    checkServer();
+}
+
+void Connection::refreshProblem() {
+    const ConnectionProblem problem = diagnosis_.problem(clock_.now(), tunnel_);
+    if (diagnosis_.show(problem) && hooks_.problemChanged) hooks_.problemChanged(problem);
+}
+
+}  // namespace mev

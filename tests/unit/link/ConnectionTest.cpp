@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/Connection.hpp"
+#include "link/Network.hpp"
+#include "tests/fake/FakePlatform.hpp"
+
+namespace mev::fake {
+namespace {
+
+constexpr const char* kProbeUrl = "http://127.0.0.1:18787/api/health";
+constexpr const char* kClientLog = "/home/user/.local/state/Kalvo/connection.log";
+
+// The connection on its own, on the fake services, with its reports recorded.
+class ConnectionTest : public ::testing::Test {
+protected:
+    ConnectionTest() {
+        Connection::Hooks hooks;
+        hooks.showPage = [this] { ++pagesShown; };
+        hooks.loadClient = [this](const UrlRequest&) { ++clientLoads; };
+        hooks.problemChanged = [this](ConnectionProblem problem) { lastProblem = problem; };
+        hooks.tunnelBack = [this] { ++tunnelBack; };
+        connection = std::make_unique<Connection>(
+            ConnectionServices{platform.fakeQueue, platform.fakeQueue, platform.fakeProcesses,
+                               platform.fakeFiles, network},
+            "mev@server.test", std::move(hooks));
+    }
+
+    // As at launch: the page, a client, the 2-second timer and a first probe.
+    void start() {
+        connection->showConnectionPage();
+        connection->startTunnel();
+        connection->setTimer(
+            platform.fakeQueue.repeating(2, 0.25, [this] { connection->checkServer(); }));
+        connection->checkServer();
+        platform.fakeQueue.runUntilIdle();
+    }
+    double now() const { return platform.fakeQueue.now(); }
+    int launches() const { return platform.fakeProcesses.attempts; }
+    std::shared_ptr<FakeChildProcess> client() const {
+        return platform.fakeProcesses.launched.back();
+    }
+    // A quarter second with no server behind the tunnel.
+    void step() {
+        platform.fakeQueue.advance(0.25);
+        for (const auto& task : platform.requests(kProbeUrl)) {
+            if (!task->finished()) task->fail();
+        }
+        platform.fakeQueue.runUntilIdle();
+    }
+
+    FakePlatform platform;
+    Network network{[this](const HttpSessionConfiguration& configuration) {
+                        return platform.makeHttpSession(configuration);
+                    },
+                    [this](int port) { return connection->ownsListener(port); }};
+    std::unique_ptr<Connection> connection;
+    int pagesShown = 0;
+    int clientLoads = 0;
+    int tunnelBack = 0;
+    std::optional<ConnectionProblem> lastProblem;
+};
+
+// How a client ended decides when the next one starts and what the bar says.
+struct ExitCase {
+    const char* name;
+    int code;
+    double ranSeconds;
+    const char* logLine;
+    double wait;  // before the next start may go; 0: at once
+    ConnectionProblem sentence;
+};
+
+class ClientExits : public ConnectionTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(ClientExits, DecideTheNextStartAndTheSentence) {
+    const ExitCase& c = GetParam();
+    start();
+    const double shownAt = now();
+    std::optional<double> firstExit;
+    std::optional<double> secondStart;
+    double startedAt = now();
+    int seen = launches();
+    // Every client ends the same way, as a server that refuses the key refuses every time.
+    while (now() - shownAt < 12) {
+        if (client()->running && now() - startedAt + 1e-9 >= c.ranSeconds) {
+            platform.fakeFiles.files[kClientLog] += std::string(c.logLine) + "\n";
+            client()->exit(c.code);
+            platform.fakeQueue.runUntilIdle();
+            if (!firstExit) firstExit = now();
+        }
+        if (launches() > seen) {
+            seen = launches();
+            startedAt = now();
+            if (firstExit && !secondStart) secondStart = now();
+        }
+        step();
+    }
+    ASSERT_TRUE(firstExit && secondStart);
+    const double waited = *secondStart - *firstExit;
+    if (c.wait == 0) {
+        EXPECT_EQ(waited, 0) << "replaced at once";
+    } else {
+        EXPECT_GE(waited, c.wait) << "its back-off is waited out";
+        EXPECT_LE(waited, c.wait + 2) << "started by the first tick after it";
+    }
+    ASSERT_TRUE(lastProblem);
+    EXPECT_EQ(*lastProblem, c.sentence) << describe(*lastProblem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ClientExits,
+    ::testing::Values(
+        ExitCase{"key_refused", 255, 0.5, "mev@server.test: Permission denied (publickey).", 2,
+                 ConnectionProblem::KeyRefused},
+        ExitCase{"host_key", 255, 0.5, "Host key verification failed.", 2,
+                 ConnectionProblem::HostKey},
+        ExitCase{"unresolved", 255, 0.25,
+                 "ssh: Could not resolve hostname nowhere: Name or service not known", 2,
+                 ConnectionProblem::HostUnresolved},
+        ExitCase{"port_taken", 255, 0.25, "bind [127.0.0.1]:18787: Address already in use", 2,
+                 ConnectionProblem::ForwardFailed},
+        ExitCase{"unknown_failure", 1, 0.25, "something else", 2, ConnectionProblem::ClientFailed},
+        ExitCase{"killed_soon", 128 + 9, 0.5, "", 0, ConnectionProblem::ServerSilent},
+        ExitCase{"lost_after_a_while", 255, 6, "Timeout, server not responding.", 0,
+                 ConnectionProblem::ServerSilent}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectionTest, AHealthyAnswerLoadsTheClientOnceUntilItIsLost) {
+    start();
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(clientLoads, 1);
+    EXPECT_EQ(tunnelBack, 0) << "nothing was replaced";
+    platform.fakeQueue.advance(2);
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(clientLoads, 1) << "already asked for";
+
+    connection->navigationFailed();
+    EXPECT_EQ(pagesShown, 2);
+    platform.fakeQueue.advance(2);
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(clientLoads, 2);
+}
+
+TEST_F(ConnectionTest, AReplacedClientsFirstHealthyAnswerIsReported) {
+    start();
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    connection->resume();
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(launches(), 2);
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(tunnelBack, 1);
+    platform.fakeQueue.advance(2);
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(tunnelBack, 1) << "once";
+}
+
+TEST_F(ConnectionTest, TheRouteCheckTakesAFewRoundTripsOfTheLastHealthyAnswer) {
+    start();
+    platform.fakeQueue.advance(0.1);
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    connection->networkChanged();
+    auto check = platform.openRequest(kProbeUrl);
+    ASSERT_TRUE(check);
+    EXPECT_NEAR(check->request.timeoutSeconds, 0.4, 1e-6) << "four round trips of 0.1 s";
+}
+
+}  // namespace
+}  // namespace mev::fake
