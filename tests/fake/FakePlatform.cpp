@@ -43,7 +43,6 @@ std::unique_ptr<HttpSession> FakePlatform::makeHttpSession(
     log.add("makeHttpSession");
     auto made =
         std::make_unique<FakeHttpSession>(log, fakeQueue, fakeFiles, configuration, httpTasks);
-    made->otherProgramListens = &fakeProcesses.otherProgramListens;
     httpSessions.push_back(made.get());
     return made;
 }

@@ -49,7 +49,6 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     process->queue = &queue_;
     process->clock = dynamic_cast<const Clock*>(&queue_);
     if (process->clock) process->startedAt = process->clock->now();
-    process->otherProgramListens = &otherProgramListens;
     process->id = 1000 + attempts;
     launched.push_back(process);
     return process;
@@ -68,11 +67,11 @@ void FakeFiles::erase(const std::string& path) {
 bool FakeFiles::createDirectory(const std::string& path, bool withIntermediates) {
     std::lock_guard lock(mutex_);
     log_.add("files.createDirectory " + path);
+    if (failCreateDirectory) return false;
     return makeDirectory(path, withIntermediates);
 }
 
 bool FakeFiles::makeDirectory(const std::string& path, bool withIntermediates) {
-    if (failCreateDirectory) return false;
     // An existing folder is an error only when made alone (mkdir); a file in the way always is.
     if (directories.contains(path)) return withIntermediates;
     std::vector<std::string> missing;

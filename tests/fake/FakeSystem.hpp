@@ -34,10 +34,6 @@ public:
         exit(128 + 15);
     }
     int processId() const override { return id; }
-    PortListener listenerOn(int) const override {
-        if (otherProgramListens && *otherProgramListens) return PortListener::Other;
-        return running ? PortListener::ThisProcess : PortListener::Nobody;
-    }
     // The process ends by itself; its exit is reported on a later turn of the queue, as the
     // real launcher does.
     void exit(int code = 255);
@@ -47,7 +43,6 @@ public:
     bool running = true;
     int terminateSignals = 0;
     int id = 0;
-    const bool* otherProgramListens = nullptr;
     MainQueue* queue = nullptr;
     // On the queue's clock, when it has one.
     const Clock* clock = nullptr;
@@ -61,8 +56,6 @@ public:
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
 
     bool failLaunch = false;
-    // Another program holds the forward's port: the clients' forwards do not listen.
-    bool otherProgramListens = false;
     std::vector<std::shared_ptr<FakeChildProcess>> launched;
     int attempts = 0;
 
