@@ -45,13 +45,14 @@ void AppDelegate::pollActivity() {
     // One request at a time.
     if (feed_.inFlight()) return;
     if (!session_.token() || !session_.userID()) return;
-    feed_.poll(*session_.token(), *session_.userID(), [weak = weakSelf()](FeedOutcome outcome) {
-        if (auto self = weak.lock()) self->feedAnswered(std::move(outcome));
-    });
+    feed_.poll(*session_.token(), *session_.userID(),
+               [weak = weakSelf(), sentAt = platform_.clock().now()](FeedOutcome outcome) {
+                   if (auto self = weak.lock()) self->feedAnswered(std::move(outcome), sentAt);
+               });
 }
 
 // What an answer of the feed means for the session, the page, the sounds and the status.
-void AppDelegate::feedAnswered(FeedOutcome outcome) {
+void AppDelegate::feedAnswered(FeedOutcome outcome, double sentAt) {
     if (shuttingDown_) return;
     switch (outcome.kind) {
         case FeedOutcome::Kind::Expired:
@@ -59,6 +60,7 @@ void AppDelegate::feedAnswered(FeedOutcome outcome) {
             dispatchEvent(protocol::kNativeEvent, kExpiredNotice);
             return;
         case FeedOutcome::Kind::Lost:
+            connection_.requestFailed(sentAt);
             if (outcome.tell) {
                 playEventSound("error");
                 if (isForeground()) dispatchEvent(protocol::kNativeEvent, kLostNotice);

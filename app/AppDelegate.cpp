@@ -28,7 +28,9 @@ AppDelegate::AppDelegate(Platform& platform)
       settings_(MevSettings::load(platform.defaults())),
       sounds_(platform.audio(), platform.resources(), platform.clock()),
       downloads_(platform.queue(), platform.files()),
-      notifications_(platform.notificationCenter()) {}
+      notifications_(platform.notificationCenter()),
+      hostKeys_(platform.processes(), platform.files()),
+      keySetup_(platform.processes(), platform.files(), platform.queue()) {}
 
 AppDelegate::~AppDelegate() = default;
 

@@ -19,6 +19,8 @@
 #include "bridge/Session.hpp"
 #include "core/MevSettings.hpp"
 #include "link/Connection.hpp"
+#include "link/HostKeys.hpp"
+#include "link/KeySetup.hpp"
 #include "link/Network.hpp"
 #include "platform/Platform.hpp"
 
@@ -108,6 +110,14 @@ public:
     // Asks for the server in a dialog; the answer is stored and used at once.
     void askForDestination();
 
+    // ---- first connection: host key, the user's key, the log (FirstConnection.cpp) ----
+    // Finds out what the server's host key is and explains it; an unknown one may be trusted.
+    void explainHostKey();
+    // Shows which key ssh offers and how to put it on the server, or offers to make one.
+    void openKeySetup();
+    // Opens the tunnel's log, or says that there is none yet.
+    void openLog();
+
     // ---- script messages, session, page events, downloads, chooser (Page.cpp) ----
     void userContentControllerDidReceive(const ScriptMessage& message) override;
     void setSession(std::optional<std::string> token, std::optional<std::string> userID);
@@ -176,7 +186,8 @@ private:
     Connection::Hooks connectionHooks();
     void problemChanged(ConnectionProblem problem);
     void useDestination(const std::string& destination);
-    void feedAnswered(FeedOutcome outcome);
+    void feedAnswered(FeedOutcome outcome, double sentAt);
+    void showKeyDialog(const KeyReport& report);
 
     Platform& platform_;
     std::unique_ptr<Window> window_;
@@ -195,6 +206,10 @@ private:
     Sounds sounds_;
     Downloads downloads_;
     NotificationCenter& notifications_;
+    HostKeys hostKeys_;
+    KeySetup keySetup_;
+    // A host key or key dialog is on screen (or being prepared): one at a time.
+    bool explaining_ = false;
 };
 
 }  // namespace mev

@@ -11,6 +11,8 @@ namespace {
 constexpr const char* kRetryTitle = "Повторить";
 constexpr const char* kChangeServerTitle = "Изменить сервер…";
 constexpr const char* kOpenLogTitle = "Открыть журнал";
+constexpr const char* kUserKeyTitle = "Ключ SSH…";
+constexpr const char* kHostKeyTitle = "Ключ сервера…";
 
 TextPrompt destinationPrompt(const std::string& current) {
     TextPrompt prompt;
@@ -40,6 +42,11 @@ void AppDelegate::endTunnel() {
 }
 
 void AppDelegate::retryConnection() {
+    // Nothing to connect to: ask for the server instead of doing nothing.
+    if (connection_.destination().empty()) {
+        askForDestination();
+        return;
+    }
     connection_.retry();
 }
 
@@ -61,12 +68,14 @@ Connection::Hooks AppDelegate::connectionHooks() {
     hooks.problemChanged = [this](ConnectionProblem problem) { problemChanged(problem); };
     // A replaced client's connection carried the feed too: it is asked again at once.
     hooks.tunnelBack = [this] { pollActivity(); };
+    hooks.hostKeyRefused = [this] { explainHostKey(); };
     return hooks;
 }
 
 void AppDelegate::problemChanged(ConnectionProblem problem) {
     if (!window_) return;
-    status_.setProblem(describe(problem));
+    const std::string sentence = describe(problem, connection_.problemHost());
+    status_.setProblem(sentence);
     updateStatus();
     if (problem == ConnectionProblem::None) {
         window_->hideBar();
@@ -80,13 +89,13 @@ void AppDelegate::problemChanged(ConnectionProblem problem) {
     std::vector<WindowBarAction> actions{
         {kRetryTitle, call(&AppDelegate::retryConnection)},
         {kChangeServerTitle, call(&AppDelegate::askForDestination)},
-        {kOpenLogTitle,
-         [weak = weakSelf()] {
-             if (auto self = weak.lock())
-                 self->platform_.workspace().openFile(self->connection_.logPath());
-         }},
+        {kOpenLogTitle, call(&AppDelegate::openLog)},
     };
-    window_->showBar(describe(problem), std::move(actions));
+    if (problem == ConnectionProblem::KeyRefused)
+        actions.push_back({kUserKeyTitle, call(&AppDelegate::openKeySetup)});
+    if (problem == ConnectionProblem::HostKey)
+        actions.push_back({kHostKeyTitle, call(&AppDelegate::explainHostKey)});
+    window_->showBar(sentence, std::move(actions));
 }
 
 void AppDelegate::askForDestination() {

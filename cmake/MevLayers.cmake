@@ -12,6 +12,9 @@ set(MEV_LAYER_ROOTS ${PROJECT_BINARY_DIR}/layers)
 # folder or a single file, relative to the source root) and nothing else.
 function(mev_layer_root target scope)
   set(root ${MEV_LAYER_ROOTS}/${target})
+  # Made anew at each configure, so that no link of an earlier layout is left to write through
+  # (removing follows no link into the sources).
+  file(REMOVE_RECURSE ${root})
   foreach(path ${ARGN})
     get_filename_component(parent ${root}/${path} DIRECTORY)
     file(MAKE_DIRECTORY ${parent})

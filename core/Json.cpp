@@ -191,9 +191,13 @@ Recovered recoverObject(std::string_view text, std::size_t maxDepth) {
         // A value the end of the text cut short may parse, and be wrong: it is left out.
         if (end == kNone) break;
         auto value = parse(text.substr(start, end - start), maxDepth - 1);
-        if (key && key->is_string() && value) {
-            // As when the whole object parses: a later duplicate wins.
-            recovered.object[key->get<std::string>()] = std::move(*value);
+        if (key && key->is_string()) {
+            // As when the whole object parses, a later duplicate wins: also one that is lost.
+            if (value) {
+                recovered.object[key->get<std::string>()] = std::move(*value);
+            } else {
+                recovered.object.erase(key->get<std::string>());
+            }
         }
         if (text[end] == '}') break;
         at = end + 1;

@@ -5,6 +5,7 @@
 
 #include "link/Endpoint.hpp"
 #include "link/Network.hpp"
+#include "link/SshFacts.hpp"
 #include "platform/MainQueue.hpp"
 #include "platform/WebView.hpp"
 
@@ -62,6 +63,7 @@ void Connection::startTunnel() {
 }
 
 void Connection::retry() {
+    hostKeyTold_ = false;
     tunnel_.resetBackoff();
     startTunnel();
     checkServer();
@@ -74,9 +76,13 @@ void Connection::replaceClient() {
     if (tunnel_.running()) beginQuickProbing();
 }
 
-void Connection::tunnelExited(const TunnelExit&) {
+void Connection::tunnelExited(const TunnelExit& exit) {
     if (stopped_) return;
     working_ = false;
+    requestFailed(clock_.now());
+    if (classifyTunnelExit(exit.code, exit.logTail) == ConnectionProblem::HostKey &&
+        !std::exchange(hostKeyTold_, true) && hooks_.hostKeyRefused)
+        hooks_.hostKeyRefused();
     // Meanwhile connections to the port fail at mev's relay. A client that ran for a while is
     // replaced at once; one that failed soon after its start waits out its back-off (the
     // health check starts it).
@@ -90,6 +96,7 @@ void Connection::tunnelExited(const TunnelExit&) {
 void Connection::useDestination(const std::string& destination) {
     if (stopped_) return;
     const bool changed = destination != tunnel_.destination();
+    hostKeyTold_ = false;
     tunnel_.setDestination(destination);
     if (changed && health_.loaded()) backToConnectionPage();
     // A client of the old server is replaced; a new server is tried at once.
@@ -132,8 +139,12 @@ void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double 
     }
     // An answer that came through a client which has since exited says nothing about the
     // forward now.
-    if (!tunnel_.running()) return;
+    if (!tunnel_.running()) {
+        if (outcome != Outcome::Healthy) requestFailed(sentAt);
+        return;
+    }
     if (outcome != Outcome::Healthy) {
+        requestFailed(sentAt);
         if (kind == Probe::RouteCheck && outcome == Outcome::NoAnswer) {
             // The change broke the route: the client's connection will not come back.
             replacing_ = true;
@@ -149,6 +160,11 @@ void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double 
     roundTrip_ = clock_.now() - sentAt;
     endQuickProbing();
     diagnosis_.probeHealthy();
+    if (linkLoss_.due()) {
+        linkLoss_.healthy();
+        lossCheck_.advance();
+        refreshProblem();
+    }
     tunnel_.resetBackoff();
     if (std::exchange(replacing_, false) && hooks_.tunnelBack) hooks_.tunnelBack();
     if (!health_.takeLoad()) return;
@@ -225,6 +241,8 @@ void Connection::networkChanged() {
 
 void Connection::showConnectionPage() {
     pageLoading_ = true;
+    linkLoss_.clientLoaded(false);
+    lossCheck_.advance();
     if (hooks_.showPage) hooks_.showPage();
     diagnosis_.connectionPageShown(clock_.now());
 }
@@ -244,6 +262,7 @@ bool Connection::clientDocumentFinished() {
         return false;
     }
     diagnosis_.clientLoaded();
+    linkLoss_.clientLoaded(true);
     refreshProblem();
     return true;
 }
@@ -271,8 +290,45 @@ void Connection::webProcessEnded() {
 }
 
 void Connection::refreshProblem() {
-    const ConnectionProblem problem = diagnosis_.problem(clock_.now(), tunnel_);
+    const ConnectionProblem problem = currentProblem();
     if (diagnosis_.show(problem) && hooks_.problemChanged) hooks_.problemChanged(problem);
+}
+
+// ---- the link lost while the web client is loaded ----
+
+void Connection::requestFailed(double startedAt) {
+    if (stopped_) return;
+    const bool wasDue = linkLoss_.due().has_value();
+    linkLoss_.failed(startedAt);
+    const auto due = linkLoss_.due();
+    // The pace stays the timer's: the bar goes with the first healthy probe of its ticks.
+    if (!due || wasDue) return;
+    const auto ticket = lossCheck_.renew();
+    queue_.after(std::max(0.0, *due - clock_.now()), [this, ticket] {
+        if (ticket.current() && !stopped_) refreshProblem();
+    });
+}
+
+ConnectionProblem Connection::currentProblem() const {
+    const double now = clock_.now();
+    const ConnectionProblem problem = diagnosis_.problem(now, tunnel_);
+    if (problem != ConnectionProblem::None || !linkLoss_.lost(now)) return problem;
+    // The client is loaded and the link is gone: the client's exit tells why, if it ended.
+    if (!tunnel_.running() && tunnel_.lastExit()) {
+        const auto& exit = *tunnel_.lastExit();
+        const ConnectionProblem ended = classifyTunnelExit(exit.code, exit.logTail);
+        if (ended != ConnectionProblem::None && ended != ConnectionProblem::ClientFailed)
+            return ended;
+    }
+    return ConnectionProblem::NoAnswer;
+}
+
+std::string Connection::problemHost() const {
+    if (const auto& exit = tunnel_.lastExit()) {
+        if (auto host = unresolvedHostName(exit->logTail); !host.empty()) return host;
+    }
+    // The destination was checked when it was taken: no spaces, no control characters.
+    return hostOfDestination(tunnel_.destination()).substr(0, ssh::kMaxHostBytes);
 }
 
 }  // namespace mev

@@ -10,6 +10,7 @@
 #include "link/ConnectionProblem.hpp"
 #include "link/Diagnosis.hpp"
 #include "link/HealthCheck.hpp"
+#include "link/LinkLoss.hpp"
 #include "link/Tunnel.hpp"
 #include "platform/PortRelay.hpp"
 #include "platform/WebView.hpp"
@@ -69,6 +70,8 @@ public:
         std::function<void(ConnectionProblem)> problemChanged;
         // The first healthy answer through a client that replaced one believed dead.
         std::function<void()> tunnelBack;
+        // ssh refused the server's host key: once after each start, retry or new server.
+        std::function<void()> hostKeyRefused;
     };
 
     static constexpr double kQuickPeriodSeconds = 0.25;
@@ -96,6 +99,10 @@ public:
     void checkServer();
     // Connects again at once, forgetting the wait after failed attempts.
     void retry();
+    // A request of mev's own through the link (the feed's) that went out at `startedAt`
+    // failed. With the web client loaded, six seconds of failures with no healthy probe are
+    // told as a lost link, with the bar above the page.
+    void requestFailed(double startedAt);
     void showConnectionPage();
     // Termination began: the timer is cancelled and nothing is started or believed again.
     void shutDown();
@@ -135,6 +142,9 @@ public:
     bool quickProbing() const;
     const std::string& destination() const { return tunnel_.destination(); }
     std::string logPath() const { return tunnel_.logPath(); }
+    // The server's name for the sentences that name it: the one ssh could not resolve, or
+    // the destination's host.
+    std::string problemHost() const;
 
 private:
     enum class Probe { Regular, RouteCheck };
@@ -148,6 +158,7 @@ private:
     void endQuickProbing();
     void quickTick(Epoch::Ticket ticket);
     void refreshProblem();
+    ConnectionProblem currentProblem() const;
     double routeCheckSeconds() const;
 
     MainQueue& queue_;
@@ -169,6 +180,10 @@ private:
     bool replacing_ = false;
     double quickUntil_ = 0;
     Epoch quick_;
+    LinkLoss linkLoss_;
+    Epoch lossCheck_;
+    // The host key was reported since the last retry or new server.
+    bool hostKeyTold_ = false;
 };
 
 }  // namespace mev

@@ -1,67 +1,116 @@
 #include "link/ConnectionProblem.hpp"
 
+#include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "link/Endpoint.hpp"
+#include "link/SshFacts.hpp"
 
 namespace mev {
 namespace {
 
 struct Sign {
-    const char* text;
+    const char* pattern;  // matched at the end of the client's last line
     ConnectionProblem problem;
 };
 
-// OpenSSH's own messages, most specific first. The last matching line wins, so an old
-// message earlier in the tail does not hide the newest one.
-constexpr Sign kSigns[] = {
-    {"Could not resolve hostname", ConnectionProblem::HostUnresolved},
-    {"Name or service not known", ConnectionProblem::HostUnresolved},
-    {"Temporary failure in name resolution", ConnectionProblem::HostUnresolved},
-    {"REMOTE HOST IDENTIFICATION HAS CHANGED", ConnectionProblem::HostKey},
-    {"Host key verification failed", ConnectionProblem::HostKey},
-    {"host key is known for", ConnectionProblem::HostKey},
-    {"Permission denied", ConnectionProblem::KeyRefused},
-    {"Too many authentication failures", ConnectionProblem::KeyRefused},
+// OpenSSH's own last words before it exits with 255, as OpenSSH 9.2 writes them. A server's
+// banner is shown on the same standard error, before authentication ends, and may say
+// anything, even without a line ending: but whatever it says, ssh writes its own line after it.
+// So only the end of the last line counts, never a line before it; host names hold no spaces.
+const Sign kSigns[] = {
+    {"Could not resolve hostname \\S+: (Name or service not known|Temporary failure in name "
+     "resolution|No address associated with hostname)",
+     ConnectionProblem::HostUnresolved},
+    {"Host key verification failed\\.", ConnectionProblem::HostKey},
+    {"Permission denied \\([^ ()]*\\)\\.", ConnectionProblem::KeyRefused},
+    {"Could not request local forwarding\\.", ConnectionProblem::ForwardFailed},
+    {"cannot listen to port: [0-9]+", ConnectionProblem::ForwardFailed},
     {"Address already in use", ConnectionProblem::ForwardFailed},
-    {"cannot listen to port", ConnectionProblem::ForwardFailed},
-    {"Could not request local forwarding", ConnectionProblem::ForwardFailed},
-    {"remote port forwarding failed", ConnectionProblem::ForwardFailed},
-    {"Connection refused", ConnectionProblem::HostUnreachable},
-    {"Connection timed out", ConnectionProblem::HostUnreachable},
-    {"No route to host", ConnectionProblem::HostUnreachable},
-    {"Network is unreachable", ConnectionProblem::HostUnreachable},
-    {"Connection closed by", ConnectionProblem::HostUnreachable},
-    {"Connection reset by", ConnectionProblem::HostUnreachable},
-    {"Timeout, server", ConnectionProblem::HostUnreachable},
+    {"port [0-9]+: (Connection refused|Connection timed out|No route to host|Network is "
+     "unreachable)",
+     ConnectionProblem::HostUnreachable},
+    {"Connection (closed|reset) by \\S+ port [0-9]+", ConnectionProblem::HostUnreachable},
+    {"Connection (closed|reset) by (remote host|peer)", ConnectionProblem::HostUnreachable},
+    {"Connection to \\S+ closed by remote host\\.", ConnectionProblem::HostUnreachable},
+    {"Timeout, server \\S+ not responding\\.", ConnectionProblem::HostUnreachable},
 };
 
-ConnectionProblem classifyLine(std::string_view line) {
-    for (const Sign& sign : kSigns) {
-        if (line.find(sign.text) != std::string_view::npos) return sign.problem;
-    }
-    return ConnectionProblem::None;
+// ssh's own error exit; any other status says nothing of the connection.
+constexpr int kSshErrorExit = 255;
+// More than the longest of ssh's lines above: a banner without line endings makes the last line
+// long, and only its end matters.
+constexpr std::size_t kLongestLine = 512;
+// Lines mev itself writes into the log begin so; the client's output left out at its bound
+// ends with such a line, and then the client's own last line is not there to read.
+constexpr std::string_view kOwnLinePrefix = "mev: ";
+
+const std::vector<std::pair<std::regex, ConnectionProblem>>& signs() {
+    static const auto compiled = [] {
+        std::vector<std::pair<std::regex, ConnectionProblem>> all;
+        for (const Sign& sign : kSigns) {
+            all.emplace_back(std::regex(std::string(sign.pattern) + "$"), sign.problem);
+        }
+        return all;
+    }();
+    return compiled;
+}
+
+// The last line with anything on it, without its line ending.
+std::string_view lastLine(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    const std::size_t start = text.find_last_of('\n');
+    std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
 }
 
 }  // namespace
 
 ConnectionProblem classifyTunnelExit(int exitCode, std::string_view logTail) {
-    ConnectionProblem found = ConnectionProblem::None;
-    std::size_t start = 0;
-    while (start < logTail.size()) {
-        std::size_t end = logTail.find('\n', start);
-        if (end == std::string_view::npos) end = logTail.size();
-        if (auto problem = classifyLine(logTail.substr(start, end - start));
-            problem != ConnectionProblem::None) {
-            found = problem;
-        }
-        start = end + 1;
+    if (exitCode == 0) return ConnectionProblem::None;
+    if (exitCode != kSshErrorExit) return ConnectionProblem::ClientFailed;
+    std::string_view line = lastLine(logTail);
+    if (line.starts_with(kOwnLinePrefix)) return ConnectionProblem::ClientFailed;
+    if (line.size() > kLongestLine) line = line.substr(line.size() - kLongestLine);
+    const std::string text(line);
+    for (const auto& [pattern, problem] : signs()) {
+        if (std::regex_search(text, pattern)) return problem;
     }
-    if (found != ConnectionProblem::None) return found;
-    return exitCode == 0 ? ConnectionProblem::None : ConnectionProblem::ClientFailed;
+    return ConnectionProblem::ClientFailed;
 }
 
-std::string describe(ConnectionProblem problem) {
+std::string unresolvedHostName(std::string_view logTail) {
+    constexpr std::string_view kSign = "Could not resolve hostname ";
+    const std::size_t at = logTail.rfind(kSign);
+    if (at == std::string_view::npos) return "";
+    std::string_view rest = logTail.substr(at + kSign.size());
+    const std::size_t end = rest.find_first_of(":\n");
+    if (end == std::string_view::npos) return "";
+    rest = rest.substr(0, end);
+    return ssh::plainHostName(rest) ? std::string(rest) : std::string();
+}
+
+std::string hostOfDestination(std::string_view destination) {
+    constexpr std::string_view kScheme = "ssh://";
+    const bool uri = destination.substr(0, kScheme.size()) == kScheme;
+    if (uri) destination.remove_prefix(kScheme.size());
+    if (const std::size_t at = destination.rfind('@'); at != std::string_view::npos)
+        destination.remove_prefix(at + 1);
+    if (uri && !destination.empty() && destination.front() == '[') {
+        const std::size_t close = destination.find(']');
+        if (close != std::string_view::npos) destination = destination.substr(1, close - 1);
+    } else if (uri) {
+        if (const std::size_t colon = destination.rfind(':'); colon != std::string_view::npos)
+            destination = destination.substr(0, colon);
+    }
+    return std::string(destination);
+}
+
+std::string describe(ConnectionProblem problem, std::string_view host) {
     const std::string port = std::to_string(endpoint::kLocalPort);
     switch (problem) {
         case ConnectionProblem::None:
@@ -69,7 +118,9 @@ std::string describe(ConnectionProblem problem) {
         case ConnectionProblem::NoDestination:
             return "Сервер не задан: укажите адрес SSH вашего сервера.";
         case ConnectionProblem::HostUnresolved:
-            return "Имя сервера не найдено: проверьте адрес сервера и сеть.";
+            if (host.empty()) return "Имя сервера не найдено: проверьте адрес сервера и сеть.";
+            return "Имя сервера " + std::string(host) +
+                   " не найдено: проверьте адрес сервера и сеть.";
         case ConnectionProblem::HostUnreachable:
             return "Сервер недоступен: он не отвечает или отклоняет подключение.";
         case ConnectionProblem::HostKey:
@@ -85,6 +136,8 @@ std::string describe(ConnectionProblem problem) {
             return "Сервер доступен, но мессенджер на нём не отвечает.";
         case ConnectionProblem::ClientFailed:
             return "Клиент SSH завершился с ошибкой: подробности в журнале.";
+        case ConnectionProblem::NoAnswer:
+            return "Сервер не отвечает: связь с ним прервалась.";
     }
     return "";
 }

@@ -17,13 +17,23 @@ enum class ConnectionProblem {
     PortTaken,        // another program holds the tunnel's port, so mev cannot
     ServerSilent,     // the tunnel runs but the messenger does not answer
     ClientFailed,     // the SSH client ended for another reason
+    NoAnswer,         // the link went quiet while the web client was up
 };
 
-// The problem an SSH client's exit shows, read from its exit code and the last lines it
-// wrote. OpenSSH exits with 255 on every connection error and says which in its log.
+// The problem an SSH client's exit shows, read from its exit code and the last line it wrote.
+// OpenSSH exits with 255 on every connection error and says which as its last line; what a
+// server's banner writes comes before that line, so it cannot pass for it.
 ConnectionProblem classifyTunnelExit(int exitCode, std::string_view logTail);
 
-// One sentence for the user.
-std::string describe(ConnectionProblem problem);
+// One sentence for the user; `host` is the server's name where the sentence names it (a
+// name that does not resolve). It is shown as it is: pass only a checked name.
+std::string describe(ConnectionProblem problem, std::string_view host = {});
+
+// The host name ssh could not resolve, as its log names it; empty when the log does not say,
+// or says something that is not a plain host name.
+std::string unresolvedHostName(std::string_view logTail);
+
+// The host of an SSH destination: "host" of "user@host" (or of "ssh://user@host:port").
+std::string hostOfDestination(std::string_view destination);
 
 }  // namespace mev

@@ -16,6 +16,10 @@ public:
     virtual ~FileHandle() = default;
     virtual bool seekToEnd() = 0;
     virtual bool close() = 0;
+    // Appends all of `bytes`; false when that failed (nothing is retried).
+    virtual bool write(std::string_view bytes) = 0;
+    // The file's length now, or nothing once closed.
+    virtual std::optional<std::int64_t> size() = 0;
 };
 
 enum class PlaceResult {
@@ -52,6 +56,11 @@ public:
     // checked or replaced. Lines written to the file while it is trimmed may be lost.
     virtual bool trimLog(const std::string& path, std::int64_t maxBytes,
                          std::int64_t keepBytes) = 0;
+
+    // At most the last `bytes` bytes of the file, read from where they start (never the whole
+    // file); the same refusals as openForWriting.
+    virtual std::optional<std::string> readTail(const std::string& path, std::size_t bytes,
+                                                PlatformError& error) = 0;
 
     // The three below are safe to call from a worker thread.
     virtual std::optional<std::string> readFile(const std::string& path, PlatformError& error) = 0;

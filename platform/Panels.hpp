@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,25 @@ struct TextPrompt {
     std::function<bool(const std::string&)> acceptable;
 };
 
+// One part of a dialog's text. Literal text (a fingerprint, a key, a command) is shown in a
+// fixed-width face and can be selected; with a copy title it has a button that puts it on
+// the clipboard.
+struct DialogBlock {
+    std::string text;
+    bool literal = false;
+    std::string copyTitle;
+};
+
+// A dialog that explains: a heading, its blocks in order, and buttons from left to right.
+struct ExplainDialog {
+    std::string title;
+    std::string heading;
+    bool warning = false;  // shown as a warning rather than as information
+    std::vector<DialogBlock> blocks;
+    std::vector<std::string> buttons;
+    std::size_t defaultButton = 0;
+};
+
 // Alert and file dialogs, modal to the main window. Completions run on the main thread.
 class Panels {
 public:
@@ -49,6 +69,11 @@ public:
     // Nothing when cancelled; otherwise text that `acceptable` took.
     virtual void askForText(Window& window, const TextPrompt& prompt,
                             std::function<void(std::optional<std::string> text)> completion) = 0;
+
+    // The index of the button pressed; nothing when the dialog was closed otherwise.
+    virtual void showExplanation(
+        Window& window, const ExplainDialog& dialog,
+        std::function<void(std::optional<std::size_t> button)> completion) = 0;
 
     virtual void runOpenPanel(
         Window& window, const OpenPanelOptions& options,

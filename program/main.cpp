@@ -5,23 +5,23 @@
 #include <vector>
 
 #include "app/MevMain.hpp"
-#include "platform/linux/ui/CommandLine.hpp"
+#include "program/CommandLine.hpp"
 #include "program/LinuxPlatform.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    mev::ui::CommandLine line = mev::ui::parseCommandLine(arguments);
+    mev::CommandLine line = mev::parseCommandLine(arguments);
     switch (line.action) {
-        case mev::ui::CommandLine::Action::Help:
-            std::fputs(mev::ui::usageText().c_str(), stdout);
+        case mev::CommandLine::Action::Help:
+            std::fputs(mev::usageText().c_str(), stdout);
             return 0;
-        case mev::ui::CommandLine::Action::Version:
-            std::fputs(mev::ui::versionText().c_str(), stdout);
+        case mev::CommandLine::Action::Version:
+            std::fputs(mev::versionText().c_str(), stdout);
             return 0;
-        case mev::ui::CommandLine::Action::Error:
-            std::fprintf(stderr, "mev: %s\n%s", line.error.c_str(), mev::ui::usageText().c_str());
+        case mev::CommandLine::Action::Error:
+            std::fprintf(stderr, "mev: %s\n%s", line.error.c_str(), mev::usageText().c_str());
             return 2;
-        case mev::ui::CommandLine::Action::Run:
+        case mev::CommandLine::Action::Run:
             break;
     }
     mev::LinuxPlatformOptions options;

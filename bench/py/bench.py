@@ -23,6 +23,9 @@ import procfs
 import stack
 
 
+# How long after a close the engine's one-time clean-up is counted apart.
+CLOSING_SECONDS = 30
+
 # mev's dictionaries where the locale names none (tools/bench runs with LANG=C.UTF-8).
 SPELLING = ["ru_RU", "en_US"]
 
@@ -109,8 +112,11 @@ class Bench:
             desktop.wait_until(lambda: not self.x.windows(program.pids()), 10,
                                "mev's window to hide")
             closed_at = time.monotonic()
-            time.sleep(self.args.settle / 2)
+            time.sleep(2)
             result["memory_just_closed"] = measure.memory(program.pids(), self.footprint)
+            # Some 10 to 20 s after its page is hidden the web engine cleans up once (a full
+            # garbage collection on its helper threads): counted apart from the steady state.
+            result["idle_closing"] = measure.idle(program, CLOSING_SECONDS, self.server)
             result["idle_hidden"] = measure.idle(program, self.args.idle_seconds, self.server)
             # Closed for more than a minute: what the page does not need is let go by now.
             time.sleep(max(0.0, closed_at + 65 - time.monotonic()))

@@ -104,7 +104,8 @@ MEMORY_STATES = [
 def idle_rows(d):
     progs = d["programs"]
     cases = [("mev", "idle", "window shown"),
-             ("mev", "idle_hidden", "window closed (background)"),
+             ("mev", "idle_closing", "first 30 s after closing (the engine's one-time clean-up)"),
+             ("mev", "idle_hidden", "window closed (background), after those 30 s"),
              ("mev", "idle_native", "window closed, web client's own polling paused"),
              ("mev", "idle_never_shown", "window never shown (--hidden)"),
              ("bare-webkit", "idle", "web client only, no feed polling"),
@@ -137,7 +138,8 @@ def idle_section(d):
                   "health probes/min", "web client requests/min"], idle_rows(d)), ""]
     # Where mev's wakeups come from.
     rows = []
-    for key, state in (("idle_hidden", "window closed"),
+    for key, state in (("idle_closing", "first 30 s closed"),
+                       ("idle_hidden", "window closed"),
                        ("idle_never_shown", "never shown"),
                        ("idle_native", "web client paused")):
         i = d["programs"].get("mev", {}).get(key)

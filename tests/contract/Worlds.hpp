@@ -3,7 +3,9 @@
 // The implementations the contract tests hold to one behaviour: the fake platform's and the
 // Linux one. Each world owns a main queue, clock, file system and HTTP sessions, and knows
 // how to run its loop: virtual time for the fake, the GLib main loop against a deadline for
-// Linux.
+// Linux. It launches the programs the process contract asks for, posts notifications to a
+// notification service it can run or leave out, and makes the machine resume and the network
+// change.
 //
 // Its HTTP server answers:
 //   /ping             200 "pong"
@@ -19,9 +21,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/ChildProcess.hpp"
 #include "platform/FileSystem.hpp"
 #include "platform/HttpSession.hpp"
 #include "platform/MainQueue.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/SystemEvents.hpp"
 
 namespace mev::testing {
 class TempDir;
@@ -32,16 +37,28 @@ namespace mev {
 class GLibMainQueue;
 class GLibClock;
 class LinuxFileSystem;
+class LinuxProcessLauncher;
 }  // namespace mev
 
 namespace mev::fake {
 class FakeQueue;
 class FakeFiles;
 class FakeHttpTask;
+class FakeNotificationCenter;
+class FakeSystemEvents;
 class CallLog;
 }  // namespace mev::fake
 
 namespace mev::contract {
+
+// A program for the process contract: it runs `seconds`, then exits with `exitCode`, or ends
+// by `signal` when that is not 0; with `forever` it runs until it is terminated.
+struct Program {
+    double seconds = 0;
+    int exitCode = 0;
+    int signal = 0;
+    bool forever = false;
+};
 
 class World {
 public:
@@ -71,6 +88,25 @@ public:
     virtual std::string server() = 0;
     // An address on loopback where nothing listens.
     virtual std::string refused() = 0;
+
+    virtual ProcessLauncher& processes() = 0;
+    // What to launch for `program` (its onExit left to the caller), and a program that is not
+    // there.
+    virtual ProcessSpec spec(const Program& program) = 0;
+    static ProcessSpec missingProgram();
+
+    // The notification centre, made on the first call, with a notification service running or
+    // none at all.
+    virtual NotificationCenter& notifications(bool serviceRuns) = 0;
+    // The user clicks the notification shown last.
+    virtual void clickNewest() = 0;
+
+    // The system events, made on the first call and ready to hear of a resume.
+    virtual SystemEvents& systemEvents() = 0;
+    // The machine goes to sleep and resumes.
+    virtual void resume() = 0;
+    // The network changes `times` times, closer together than the events' quiet moment.
+    virtual void networkBurst(int times) = 0;
 };
 
 class FakeWorld final : public World {
@@ -89,8 +125,16 @@ public:
         const HttpSessionConfiguration& configuration) override;
     std::string server() override;
     std::string refused() override;
+    ProcessLauncher& processes() override;
+    ProcessSpec spec(const Program& program) override;
+    NotificationCenter& notifications(bool serviceRuns) override;
+    void clickNewest() override;
+    SystemEvents& systemEvents() override;
+    void resume() override;
+    void networkBurst(int times) override;
 
 private:
+    class Programs;
     struct Slow {
         std::shared_ptr<fake::FakeHttpTask> task;
         double due;
@@ -104,6 +148,9 @@ private:
     std::vector<std::shared_ptr<fake::FakeHttpTask>> tasks_;
     std::vector<Slow> slow_;
     int folders_ = 0;
+    std::unique_ptr<Programs> programs_;
+    std::unique_ptr<fake::FakeNotificationCenter> notifications_;
+    std::unique_ptr<fake::FakeSystemEvents> systemEvents_;
 };
 
 class LinuxWorld final : public World {
@@ -122,14 +169,25 @@ public:
         const HttpSessionConfiguration& configuration) override;
     std::string server() override;
     std::string refused() override;
+    ProcessLauncher& processes() override;
+    ProcessSpec spec(const Program& program) override;
+    NotificationCenter& notifications(bool serviceRuns) override;
+    void clickNewest() override;
+    SystemEvents& systemEvents() override;
+    void resume() override;
+    void networkBurst(int times) override;
 
 private:
+    struct Desktop;
     std::unique_ptr<GLibMainQueue> queue_;
     std::unique_ptr<GLibClock> clock_;
     std::unique_ptr<LinuxFileSystem> files_;
     std::vector<std::unique_ptr<testing::TempDir>> folders_;
     std::unique_ptr<testing::TestProcess> server_;
     std::string base_;
+    std::unique_ptr<LinuxProcessLauncher> processes_;
+    // The buses, the stand-ins on them and the centre and events tried against them.
+    std::unique_ptr<Desktop> desktop_;
 };
 
 // Names the worlds in the tests' names.

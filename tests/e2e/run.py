@@ -57,6 +57,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 # Scenarios that need network changes made for them.
 NETWORK_CHANGES = {"network-change"}
+# Scenarios that fill a small file system of their own at mev's config folder.
+SMALL_DISK = {"settings-disk-full"}
 SKIPPED = 77
 
 
@@ -224,6 +226,10 @@ def main(argv=None):
         print(f"skipped: {args.scenario} changes the network, which needs root (CAP_NET_ADMIN) "
               "to make a network namespace of its own; run it as root")
         return SKIPPED
+    if args.scenario in SMALL_DISK and (os.geteuid() != 0 or not shutil.which("unshare")):
+        print(f"skipped: {args.scenario} fills a file system of its own, which needs root to "
+              "mount; run it as root")
+        return SKIPPED
     if args.scenario in RIVAL_SCENARIOS and os.geteuid() != 0:
         print(f"skipped: {args.scenario} needs a second user ({RIVAL_USER}) for the program on "
               "the tunnel's port; run it as root")
@@ -236,6 +242,12 @@ def main(argv=None):
     bus_config = os.path.join(work, "session-bus.conf")
     with open(bus_config, "w") as f:
         f.write(BUS_CONFIG.format(runtime=runtime))
+
+    small_disk = None
+    if args.scenario in SMALL_DISK:
+        # Made now, so that the walk below gives it to the user.
+        small_disk = os.path.join(work, "ssh-box", "home", ".config", "mev")
+        os.makedirs(small_disk, mode=0o700)
 
     runner = []
     network = None
@@ -254,6 +266,12 @@ def main(argv=None):
                   "other users can read")
             return 1
         runner = ["runuser", "-u", USER, "--"]
+        if small_disk:
+            # In a mount namespace of the session's own: nothing else sees it, and it goes away
+            # with the session.
+            options = f"size=256k,mode=0700,uid={user.pw_uid},gid={user.pw_gid}"
+            runner = ["unshare", "--mount", "--", "sh", "-c",
+                      f'mount -t tmpfs -o {options} tmpfs "$0" && exec "$@"', small_disk] + runner
         if changes_network:
             network = NetworkChanges(work, user.pw_uid)
             runner = ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"',

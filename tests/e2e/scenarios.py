@@ -3,6 +3,7 @@
 import html
 import json
 import os
+import select
 import signal
 import subprocess
 import time
@@ -392,8 +393,108 @@ def session_revoked(s):
 
 
 
+# Dialogs, read and answered through the accessibility bus
+
+class Accessibility:
+    """mev's dialogs read and answered through the session's accessibility bus, which the
+    private bus does not start by itself: one a11y.py for the whole scenario, started before
+    mev (see a11y.py for why)."""
+
+    def __init__(self, s):
+        log = open(os.path.join(s.work, "a11y.log"), "ab")
+        s.procs.start("accessibility bus", ["/usr/libexec/at-spi-bus-launcher"], stdout=log,
+                      stderr=log)
+        self.proc = s.procs.start(
+            "accessibility reader", ["/usr/bin/python3", os.path.join(HERE, "a11y.py"), "serve"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log,
+            env=dict(os.environ, ATSPI_NO_CACHE="1"))
+        log.close()
+        s.mev.accessibility = True
+
+    def ask(self, pid, command, *args, seconds=20):
+        self.proc.stdin.write((json.dumps([command, pid, *args], ensure_ascii=False) + "\n")
+                              .encode())
+        self.proc.stdin.flush()
+        ready, _w, _x = select.select([self.proc.stdout], [], [], seconds)
+        line = self.proc.stdout.readline() if ready else b""
+        if not line:
+            raise RuntimeError(f"a11y.py did not answer {command} within {seconds} s"
+                               if not ready else "a11y.py ended; see a11y.log")
+        return json.loads(line)
+
+
+def accessible(s):
+    """The scenario's Accessibility; made before mev starts."""
+    if getattr(s, "accessibility", None) is None:
+        s.accessibility = Accessibility(s)
+    return s.accessibility
+
+
+def a11y(s, command, *args):
+    """a11y.py's answer about mev's dialogs (see a11y.py); None when it found no such dialog,
+    field or button."""
+    reply = accessible(s).ask(s.mev.pid, command, *args)
+    if reply["status"] == 3:
+        return None
+    if reply["status"] != 0:
+        raise RuntimeError(f"a11y.py {command} failed: {reply['answer']}")
+    return reply["answer"]
+
+
+def dialog_texts(s):
+    return a11y(s, "texts")
+
+
+def wait_dialog(s, title, what, seconds=10):
+    """What the dialog titled `title` ("*": mev's newest alert) holds, once the accessibility
+    bus shows it."""
+    return wait_until(lambda: a11y(s, "dialog", title), seconds, f"{what} on the accessibility bus")
+
+
+def fill_dialog(s, title, text, seconds=10):
+    """Puts `text` into the dialog's text field through the accessibility bus and waits until
+    the field holds exactly that, which no popup or focus can then change."""
+    wait_dialog(s, title, f"the dialog {title!r}", seconds)
+    a11y(s, "set-text", title, text)
+    wait_field(s, title, text, seconds)
+
+
+def wait_field(s, title, text, seconds=10):
+    """Waits until the dialog's one text field holds exactly `text`; says what it holds when
+    it does not."""
+    last = {}
+
+    def holds():
+        last["dialog"] = a11y(s, "dialog", title)
+        shown = (last["dialog"] or {}).get("fields", [])
+        return len(shown) == 1 and shown[0]["text"] == text
+    try:
+        wait_until(holds, seconds, f"the dialog {title!r} to hold {text!r}", interval=0.2)
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}; it holds {json.dumps(last.get('dialog'), ensure_ascii=False)}") \
+            from None
+
+
+def press_button(s, title, button):
+    """Presses the dialog's button through the accessibility bus; names what the dialog held
+    when there is no such button."""
+    if a11y(s, "press", title, button) is None:
+        raise Failure(f"no button {button!r} in the dialog {title!r}; it holds "
+                      f"{json.dumps(a11y(s, 'dialog', title), ensure_ascii=False)}")
+
+
+def wait_dialog_gone(s, title, seconds, what):
+    try:
+        wait_until(lambda: not s.x.windows(name=title), seconds, what)
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}; it holds "
+                           f"{json.dumps(a11y(s, 'dialog', title), ensure_ascii=False)}") from None
+
+
+
 SAVE_TITLE = "Сохранить файл из mev"
 LIMIT = 20 * 1024 * 1024
+CORRUPT_FILE_TEXT = "Файл повреждён или получен не полностью."
 
 
 def other_windows(s, known=()):
@@ -407,19 +508,22 @@ def give_focus_back(s):
 
 
 def save_through_dialog(s, path, replacing):
-    """Answers mev's save dialog with `path`, typed into its name field."""
+    """Answers mev's save dialog with `path`, put into its name field through the
+    accessibility bus and checked there before the dialog's "Save" is pressed: typed, the path
+    opens the field's completion, whose popup takes the Return meant for the dialog."""
     dialogs = wait_until(lambda: s.x.windows(name=SAVE_TITLE), 15, "the save dialog")
-    s.x.focus(dialogs[0])
-    s.x.key("ctrl+a")
-    s.x.type(path)
+    fill_dialog(s, SAVE_TITLE, path)
     s.x.screenshot("save-dialog")
-    s.x.key("Return")
+    press_button(s, SAVE_TITLE, "Save")
     if replacing:
-        question = wait_until(lambda: other_windows(s, dialogs), 10, "the question to replace")
+        wait_until(lambda: other_windows(s, dialogs), 10, "the question to replace")
         s.x.screenshot("replace-question")
-        s.x.focus(question[0])
-        s.x.key("alt+r")
-    wait_until(lambda: not s.x.windows(name=SAVE_TITLE), 10, "the save dialog to close")
+        question = wait_dialog(s, "*", "the question to replace")
+        name = os.path.basename(path)
+        check(any(name in text and "already exists" in text for text in question["labels"]),
+              f"the question to replace {name} says {question['labels']}")
+        press_button(s, "*", "Replace")
+    wait_dialog_gone(s, SAVE_TITLE, 10, "the save dialog to close")
     give_focus_back(s)
 
 
@@ -449,6 +553,7 @@ def downloads(s):
     """A file saved through the save dialog lands whole (also one of exactly 20 MiB); one over
     20 MiB and one whose length is wrong are refused with an alert, and the file chosen for them
     is left as it was."""
+    accessible(s)
     instance = logged_in(s)
     folder = os.path.join(s.work, "downloads")
     os.makedirs(folder)
@@ -483,7 +588,7 @@ def downloads(s):
             f.write(kept)
         before = sorted(os.listdir(folder))
         mark, since = download(s, instance, file_id, target)
-        alert = wait_until(lambda: other_windows(s), 30, f"the alert for the {kind} file")
+        wait_until(lambda: other_windows(s), 30, f"the alert for the {kind} file")
         s.x.screenshot(f"alert-{kind}")
         fetched = fetches(s, since, file_id)
         check(fetched and fetched[0]["status"] == 200, f"{kind}: the server saw {fetched}")
@@ -493,9 +598,9 @@ def downloads(s):
               f"{kind}: the folder now holds {sorted(os.listdir(folder))}")
         check(not s.page.events("kalvo-download-result", since=mark),
               f"{kind}: the page was told the download succeeded")
-        # The alert's one button takes Return.
-        s.x.focus(alert[0])
-        s.x.key("Return")
+        said = wait_dialog(s, "*", f"the alert for the {kind} file")
+        check(CORRUPT_FILE_TEXT in said["labels"], f"{kind}: the alert says {said['labels']}")
+        press_button(s, "*", "OK")
         wait_until(lambda: not other_windows(s), 10, "the alert to close")
         give_focus_back(s)
         s.note(f"{kind}: refused with an alert; the chosen file is untouched")
@@ -672,7 +777,7 @@ def screenshot(s):
 
 DESTINATION_KEY = "mev.ssh.destination"
 PROMPT_TITLE = "Сервер mev"
-PROBLEM_HOST_UNRESOLVED = "Имя сервера не найдено: проверьте адрес сервера и сеть."
+PROBLEM_HOST_UNRESOLVED = "Имя сервера nosuch.invalid не найдено: проверьте адрес сервера и сеть."
 PROBLEM_KEY_REFUSED = "Сервер не принял ваш ключ SSH."
 
 
@@ -687,6 +792,7 @@ def first_run(s):
     s.server.start()
     s.start_ssh()
     s.mev.destination = None
+    accessible(s)
     s.start_mev()
     dialog = wait_until(lambda: prompts(s), 15, "the server prompt")[0]
     s.x.screenshot("server-prompt")
@@ -696,6 +802,8 @@ def first_run(s):
 
     s.x.focus(dialog)
     s.x.type(DESTINATION)
+    # Typed keys go where the focus is; the answer is given only once the field holds it.
+    wait_field(s, PROMPT_TITLE, DESTINATION)
     s.x.key("Return")
     answered = time.monotonic()
     _pid, argv = s.mev.wait_ssh(5)
@@ -810,12 +918,13 @@ def host_not_found(s):
 def bar_buttons(pixels, bar):
     """The bar's buttons, left to right, as (left, right) columns. In the row where they show
     most of their faces (above their labels; a face is one colour across) each is a long
-    stretch of the colour that is most common after the bar's background."""
+    stretch of the colour that is most common besides the bar's background."""
     width, _height, rgb = pixels
     best = []
     for y in range(bar[0], bar[1]):
         line = [rgb[(y * width + x) * 3:(y * width + x) * 3 + 3] for x in range(width)]
-        background = max(set(line), key=line.count)
+        # The bar's own colour is at its left edge (the buttons may cover most of a row).
+        background = line[1]
         others = [colour for colour in line if colour != background]
         if not others:
             continue
@@ -857,8 +966,10 @@ def key_refused(s):
     gaps = [round(b - a, 1) for a, b in zip(attempts, attempts[1:])]
     s.note(f"{len(attempts)} attempts in 60 s, {gaps} s apart")
     check(3 <= len(attempts) <= 8, f"{len(attempts)} attempts in a minute")
-    # Each wait doubles (the first attempt may have been seen a little late).
-    check(gaps[0] >= 1 and all(b >= 1.5 * a for a, b in zip(gaps, gaps[1:])),
+    # Each wait doubles, and the health check's next 2-second tick starts the client after it:
+    # the gaps are the waits plus up to one tick (the first attempt may have been seen a
+    # little late).
+    check(gaps[0] >= 1 and all(b >= a + 1.5 for a, b in zip(gaps, gaps[1:])),
           f"the waits between attempts do not grow: {gaps}")
     check(page is not None, "no connection page")
     check("Permission denied" in s.mev.tunnel_log(), "ssh was not refused")
@@ -872,7 +983,8 @@ def key_refused(s):
                    "the back-off's next attempt", interval=0.05)
         attempts.append(time.monotonic())
     buttons = bar_buttons(s.x.pixels(s.window), bar)
-    check(len(buttons) == 3, f"the bar has buttons at {buttons}")
+    # "Повторить", "Изменить сервер…", "Открыть журнал" and, after them, "Ключ SSH…".
+    check(len(buttons) == 4, f"the bar has buttons at {buttons}")
     x, y, _width, _height = s.x.geometry(s.window)
     count = s.ssh.connections()
     clicked = time.monotonic()
@@ -911,20 +1023,6 @@ def page_leaves_client(s):
     s.x.screenshot("client-back", s.window)
 
 
-def accessibility_bus(s):
-    """The accessibility bus of the session, which the private bus does not start by itself."""
-    log = open(os.path.join(s.work, "a11y.log"), "wb")
-    s.procs.start("accessibility bus", ["/usr/libexec/at-spi-bus-launcher"], stdout=log,
-                  stderr=log)
-    log.close()
-
-
-def dialog_texts(s):
-    result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y.py"), "texts",
-                             str(s.mev.pid)], capture_output=True, text=True, timeout=20)
-    return json.loads(result.stdout) if result.returncode == 0 else None
-
-
 def notification_line(s):
     entries = s.tray.menu()
     return entries[1]["label"] if len(entries) > 1 else None
@@ -943,8 +1041,7 @@ def linux_wording(s):
     """The texts that name the system say what a Linux desktop has: the notification line with
     and without a notification service, and the notice when a test notification cannot be
     shown."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     instance = start_all(s)
     wait_until(lambda: notification_line(s) == "Уведомления: Разрешены системой", 10,
                "the notification line with dunst running", interval=0.2)
@@ -1166,6 +1263,7 @@ def grouped_notifications(s):
     try:
         since = s.server.last_seq()
         newest = {}
+        posted = {room: [] for room, _title in ROOMS}
         started = time.monotonic()
         for n in range(200):
             room = ROOMS[n % 5][0]
@@ -1173,6 +1271,7 @@ def grouped_notifications(s):
             text = f"Сообщение {n + 1} в {room}"
             s.server.hook("post", {"user": user, "room": room, "text": text})
             newest[room] = ({"boris": "Борис", "vera": "Вера"}[user], text)
+            posted[room].append(newest[room])
         s.note(f"200 messages posted in {time.monotonic() - started:.1f} s")
         wait_status(s, "mev · На связи · новых: 200", 30)
         # The next answer is empty: everything has been read.
@@ -1187,8 +1286,17 @@ def grouped_notifications(s):
     check(status_line(s) == "mev · На связи · новых: 200", f"status line {status_line(s)!r}")
     check(s.dunst.displayed() == 5, f"{s.dunst.displayed()} notifications on screen")
     check(int(s.dunst.ctl("count", "waiting").strip()) == 0, "notifications wait to be shown")
-    last_call = {body.rsplit(" ", 1)[-1]: (summary, body) for _t, _r, summary, body in calls}
-    check(last_call == newest, f"the rooms' last notifications: {last_call}")
+    # A room's notification: its newest message's sender, and its latest three messages (each
+    # with its sender, as they are not all of one) and how many more came.
+    last_call = {}
+    for _t, _r, summary, body in calls:
+        lines = [line for line in body.split("\n") if not line.startswith("и ещё ")]
+        last_call[lines[-1].rsplit(" ", 1)[-1]] = (summary, body)
+    wanted = {room: (messages[-1][0],
+                     "\n".join(f"{name}: {text}" for name, text in messages[-3:])
+                     + f"\nи ещё {len(messages) - 3}")
+              for room, messages in posted.items()}
+    check(last_call == wanted, f"the rooms' last notifications: {last_call}, not {wanted}")
     check(len(calls) <= 5 * pages, f"{len(calls)} Notify calls for {pages} feed answers")
     # Each room's later calls replace what the first put on screen.
     first_calls = [c for c in calls if c[1] == 0]
@@ -1387,7 +1495,7 @@ OUTAGE_SECONDS = 60
 def port_squatter_in_outage(s):
     """The SSH server is gone for a minute while another user's program tries all along to
     listen where connections to 127.0.0.1:18787 would reach it: nothing reaches the program,
-    and the web client comes back with the server."""
+    and the feed comes back with the server."""
     rival = Rival(s)
     logged_in(s)
     rival.command(hunt=1, addresses=SQUAT_ADDRESSES)
@@ -1395,13 +1503,265 @@ def port_squatter_in_outage(s):
     s.ssh.stop()
     for pid, _argv in s.mev.ssh_children():
         os.kill(pid, signal.SIGKILL)
-    mark = s.page.last_seq()
-    wait_connection_page(s, 40, "the connection page in the outage")
     deadline = started + OUTAGE_SECONDS
     while time.monotonic() < deadline:
         check_rival_got_nothing(rival, started)
         time.sleep(1)
+    since = s.server.last_seq()
     s.ssh.start()
-    s.page.wait_loaded(since=mark, seconds=90)
-    s.note(f"the client back {time.monotonic() - deadline:.1f} s after the server")
+    wait_until(lambda: feed_requests(s, since, 200), 90, "a feed answer after the outage")
+    s.note(f"the feed back {time.monotonic() - deadline:.1f} s after the server")
     check_rival_got_nothing(rival, started)
+
+
+# The link lost while chatting, and a first connection without a terminal
+
+PROBLEM_NO_ANSWER = "Сервер не отвечает: связь с ним прервалась."
+TRUST_BUTTON = "Доверять этому серверу"
+
+
+def a11y(s, *args):
+    result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y.py"), args[0],
+                             str(s.mev.pid), *args[1:]], capture_output=True, text=True,
+                            timeout=20)
+    return result
+
+
+def bar_state(s):
+    """The bar above the page as the accessibility bus shows it: {"texts", "buttons"}, or {}."""
+    result = a11y(s, "bar")
+    return json.loads(result.stdout) if result.returncode == 0 else {}
+
+
+def dialog_buttons(s):
+    result = a11y(s, "buttons")
+    return json.loads(result.stdout) if result.returncode == 0 else None
+
+
+def press(s, name):
+    check(a11y(s, "press", name).returncode == 0, f"no button {name!r} to press")
+
+
+def host_fingerprints(s):
+    """The sshd's host keys as "TYPE  SHA256:…", the way mev's dialog shows them."""
+    shown = []
+    for name in sorted(os.listdir(s.ssh.box.ssh_dir)):
+        if name.startswith("host_") and name.endswith(".pub"):
+            out = subprocess.run(["/usr/bin/ssh-keygen", "-l", "-f",
+                                  os.path.join(s.ssh.box.ssh_dir, name)],
+                                 capture_output=True, text=True, check=True).stdout.split()
+            shown.append(f"{out[-1].strip('()')}  {out[1]}")
+    return shown
+
+
+def file_fingerprints(path):
+    out = subprocess.run(["/usr/bin/ssh-keygen", "-l", "-f", path], capture_output=True,
+                         text=True).stdout
+    return [f"{line.split()[-1].strip('()')}  {line.split()[1]}"
+            for line in out.splitlines() if line.strip()]
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def add_alias(s, alias, known_hosts, **extra):
+    """An alias of the demo's sshd with its own known_hosts file, hashed as Debian's
+    ssh_config asks for all hosts."""
+    box = s.ssh.box
+    options = dict(HostName="127.0.0.1", Port=box.port, User=box.user.pw_name,
+                   IdentityFile=os.path.join(box.client_dir, "id_ed25519"),
+                   IdentitiesOnly="yes", IdentityAgent="none", UserKnownHostsFile=known_hosts,
+                   GlobalKnownHostsFile="/dev/null", CheckHostIP="no", HashKnownHosts="yes")
+    options.update(extra)
+    s.ssh.add_host(alias, **options)
+
+
+def wait_dialog(s, heading, seconds):
+    texts = wait_until(lambda: (lambda t: t if t and heading in t else None)(dialog_texts(s)),
+                       seconds, f"the dialog {heading!r}", interval=0.3)
+    s.x.screenshot(heading.replace(" ", "-").replace(":", ""))
+    return texts
+
+
+@scenario
+def lost_while_chatting(s):
+    """sshd's side of the loaded client's connection held still: within 8 s the bar above the
+    page says that the server does not answer, and the tooltip says the same; the page is not
+    reloaded; the bar goes within 3 s of the link's return."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    instance = start_all(s)
+    check(bar_state(s) == {}, f"a bar while all is well: {bar_state(s)}")
+    mark = s.page.last_seq()
+    since = s.server.last_seq()
+    pids = connection_processes(s)
+    check(pids, "sshd serves no connection")
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    stopped = time.monotonic()
+    try:
+        bar = wait_until(lambda: (lambda b: b if PROBLEM_NO_ANSWER in b.get("texts", []) else None)(
+            bar_state(s)), 12, "the bar while the link is lost", interval=0.2)
+        came = time.monotonic() - stopped
+        s.x.screenshot("link-lost", s.window)
+        s.note(f"the bar came {came:.1f} s after the link was lost: {bar}")
+        check(came <= 8, f"the bar came {came:.1f} s after the link was lost")
+        # The accessibility bus lists the bar's buttons from the right.
+        check({"Повторить", "Изменить сервер…", "Открыть журнал"} <= set(bar["buttons"]),
+              f"the bar's buttons are {bar['buttons']}")
+        check(tooltip_problem(s) == PROBLEM_NO_ANSWER, f"the tooltip says {tooltip_problem(s)!r}")
+    finally:
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+    back = time.monotonic()
+    wait_until(lambda: bar_state(s) == {}, 6, "the bar to go", interval=0.1)
+    gone = time.monotonic() - back
+    s.note(f"the bar went {gone:.1f} s after the link came back")
+    check(gone <= 3, f"the bar went {gone:.1f} s after the link came back")
+    check(tooltip_problem(s) is None, f"the tooltip still says {tooltip_problem(s)!r}")
+    check(not client_requests(s, since), "the web client was loaded again")
+    check(not s.page.loads(since=mark), "the page was reloaded")
+    wait_until(lambda: s.page.alive(instance, fresh=2), 10, "the page that was shown to answer",
+               interval=0.2)
+    s.x.screenshot("link-back", s.window)
+
+
+@scenario
+def host_key_unknown(s):
+    """A server whose host key ssh does not know: a dialog with the fingerprints of the sshd's
+    own host keys; "Отмена" writes nothing; "Доверять этому серверу" writes exactly those keys
+    and the client loads."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    s.server.start()
+    s.start_ssh()
+    known = os.path.join(s.ssh.box.client_dir, "known_hosts_new")
+    add_alias(s, "mev-new-host", known)
+    s.mev.destination = "mev-new-host"
+    s.start_mev()
+    wanted = host_fingerprints(s)
+    texts = wait_dialog(s, "Новый сервер: сверьте его ключ", 20)
+    s.note(f"the dialog says {texts}")
+    check(any(t == "\n".join(wanted) for t in texts),
+          f"the dialog shows {texts}, the server's keys are {wanted}")
+    check(any(f"127.0.0.1, порт {s.ssh.box.port}" in t for t in texts),
+          "the dialog does not name the host and port")
+    check(TRUST_BUTTON in (dialog_buttons(s) or []), f"buttons: {dialog_buttons(s)}")
+    press(s, "Отмена")
+    wait_until(lambda: not dialog_texts(s), 5, "the dialog to close", interval=0.2)
+    time.sleep(1)
+    check(read_bytes(known) is None, "cancelling wrote the known_hosts file")
+    check(not client_requests(s, 0), "the client loaded without a known host key")
+
+    # The bar's button brings it back.
+    bar = wait_until(lambda: (lambda b: b if "Ключ сервера…" in b.get("buttons", []) else None)(
+        bar_state(s)), 20, "the bar with the host key button", interval=0.3)
+    s.note(f"the bar: {bar}")
+    press(s, "Ключ сервера…")
+    wait_dialog(s, "Новый сервер: сверьте его ключ", 15)
+    mark = s.page.last_seq()
+    trusted = time.monotonic()
+    press(s, TRUST_BUTTON)
+    s.page.wait_loaded(since=mark, seconds=20)
+    s.note(f"the client loaded {time.monotonic() - trusted:.1f} s after the trust")
+    written = file_fingerprints(known)
+    check(written == wanted, f"known_hosts holds {written}, the server's keys are {wanted}")
+    with open(known) as f:
+        lines = f.read().splitlines()
+    check(len(lines) == len(wanted) and all(line.startswith("|1|") for line in lines),
+          f"known_hosts holds {lines}")
+    found = subprocess.run(["/usr/bin/ssh-keygen", "-F", f"[127.0.0.1]:{s.ssh.box.port}", "-f",
+                            known], capture_output=True, text=True)
+    check(found.returncode == 0, "ssh-keygen does not find the host in the written file")
+
+
+@scenario
+def host_key_changed(s):
+    """A known_hosts line with another key for the server: a warning that names the attack,
+    the new fingerprint and the old line, and no button that accepts it; the file is left
+    byte for byte."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    s.server.start()
+    s.start_ssh()
+    box = s.ssh.box
+    other = os.path.join(s.work, "other_host_key")
+    subprocess.run(["/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other],
+                   check=True, stdin=subprocess.DEVNULL)
+    with open(other + ".pub") as f:
+        kind, data = f.read().split()[:2]
+    known = os.path.join(box.client_dir, "known_hosts_changed")
+    old_line = f"[127.0.0.1]:{box.port} {kind} {data}"
+    with open(known, "w") as f:
+        f.write("# the server as it was\n" + old_line + "\n")
+    before = read_bytes(known)
+    add_alias(s, "mev-changed-host", known)
+    s.mev.destination = "mev-changed-host"
+    s.start_mev()
+    texts = wait_dialog(s, "Ключ сервера изменился", 20)
+    s.note(f"the warning says {texts}")
+    joined = "\n".join(texts)
+    check("атака" in joined, "the warning does not say that it may be an attack")
+    check(all(print_ in joined for print_ in host_fingerprints(s)),
+          "the warning does not show the server's new fingerprint")
+    check(f"{known}, строка 2:" in joined and old_line in texts,
+          "the warning does not show the old line")
+    buttons = dialog_buttons(s)
+    check(buttons == ["Закрыть"], f"the warning's buttons are {buttons}")
+    press(s, "Закрыть")
+    wait_until(lambda: not dialog_texts(s), 5, "the warning to close", interval=0.2)
+    time.sleep(3)
+    check(read_bytes(known) == before, "the known_hosts file changed")
+    check(not client_requests(s, 0), "the client loaded from a server with a changed key")
+
+
+@scenario
+def key_setup(s):
+    """No key at all: the bar's "Ключ SSH…" offers to make one; the public key shown is the
+    file's; once it is in sshd's authorized keys the client loads without a restart of mev."""
+    accessibility_bus(s)
+    s.mev.accessibility = True
+    s.server.start()
+    s.start_ssh()
+    box = s.ssh.box
+    key = os.path.join(box.client_dir, "id_ed25519")
+    for path in (key, key + ".pub"):
+        os.remove(path)
+    s.start_mev()
+    bar = wait_until(lambda: (lambda b: b if "Ключ SSH…" in b.get("buttons", []) else None)(
+        bar_state(s)), 25, "the bar with the key button", interval=0.3)
+    s.note(f"the bar: {bar}")
+    check(bar["texts"] == [PROBLEM_KEY_REFUSED], f"the bar says {bar['texts']}")
+    press(s, "Ключ SSH…")
+    texts = wait_dialog(s, "Ключа SSH пока нет", 15)
+    check(any(key in t for t in texts), f"the dialog does not name {key}: {texts}")
+    check(any(box.user.pw_name in t for t in texts), "the dialog does not name the user")
+    press(s, "Создать ключ")
+    texts = wait_dialog(s, "Добавьте ключ на сервер", 15)
+    with open(key + ".pub") as f:
+        public = f.read().strip()
+    check(public in texts, f"the dialog shows {texts}, the file holds {public!r}")
+    check(os.stat(key).st_mode & 0o077 == 0, "the new private key is readable by others")
+    line = next((t for t in texts if t.startswith("restrict,") and t.endswith(public)), None)
+    check(line, f"no authorized_keys line in {texts}")
+    with open(os.path.join(box.ssh_dir, "authorized_keys"), "a") as f:
+        f.write(line + "\n")
+    mark = s.page.last_seq()
+    added = time.monotonic()
+    pid_before = s.mev.pid
+    press(s, "Закрыть")
+    s.page.wait_loaded(since=mark, seconds=30)
+    s.note(f"the client loaded {time.monotonic() - added:.1f} s after the key was added")
+    check(s.mev.pid == pid_before, "mev was restarted")
+
+
+# More scenarios, registered as their module is read.
+import adversity  # noqa: E402,F401

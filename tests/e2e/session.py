@@ -119,8 +119,8 @@ def main(argv=None):
 
     for port in (SERVER_PORT, TUNNEL_PORT):
         if not port_is_free(port):
-            print(f"port {port} on 127.0.0.1 is in use; the e2e tests need it (is a demo or a "
-                  "mev running?)")
+            print(f"port {port} on 127.0.0.1 is in use in the scenario's own network namespace; "
+                  "the e2e tests need it (did run.py enter tests/isolated?)")
             return 1
     become_subreaper()
     session = Session(args.work, args.build_dir)

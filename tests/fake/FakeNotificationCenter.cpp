@@ -89,6 +89,8 @@ const RoomNotification* FakeNotificationCenter::delivered(const std::string& ide
 }
 
 bool FakeNotificationCenter::click(const std::string& identifier, const std::string& action) {
+    // As on the desktop: with no delegate, a click reaches no one.
+    if (!delegate) return false;
     Notification notification{identifier, nlohmann::json::object()};
     for (const auto& r : added) {
         if (r.identifier == identifier) notification.userInfo = r.userInfo;

@@ -82,7 +82,7 @@ public:
         "его в настройках macOS.",
         "Проверьте разрешение mev в настройках уведомлений macOS.",
     };
-    FakeSystemEvents fakeSystemEvents{log};
+    FakeSystemEvents fakeSystemEvents{log, fakeQueue};
     FakePort port;
 };
 

@@ -33,7 +33,36 @@ void FakeChildProcess::exit(int code) {
     if (!running) return;
     running = false;
     if (clock) endedAt = clock->now();
-    if (spec.onExit && queue) queue->async([onExit = spec.onExit, code] { onExit(code); });
+    if (!queue) return;
+    if (spec.onStandardError) {
+        queue->async([onOutput = spec.onStandardError] { onOutput(std::string_view()); });
+    }
+    if (spec.onExit) queue->async([onExit = spec.onExit, code] { onExit(code); });
+}
+
+void FakeChildProcess::writeStandardError(std::string text) {
+    if (!running || !queue || !spec.onStandardError || text.empty()) return;
+    queue->async([onOutput = spec.onStandardError, text = std::move(text)] { onOutput(text); });
+}
+
+bool FakeFileHandle::write(std::string_view bytes) {
+    ++writes;
+    if (failWrite || closes > 0 || !files_) return false;
+    std::lock_guard lock(files_->mutex_);
+    const auto it = files_->files.find(path);
+    if (it == files_->files.end()) return false;
+    it->second.append(bytes);
+    auto& largest = files_->largest[path];
+    largest = std::max(largest, it->second.size());
+    return true;
+}
+
+std::optional<std::int64_t> FakeFileHandle::size() {
+    if (closes > 0 || !files_) return std::nullopt;
+    std::lock_guard lock(files_->mutex_);
+    const auto it = files_->files.find(path);
+    if (it == files_->files.end()) return std::nullopt;
+    return static_cast<std::int64_t>(it->second.size());
 }
 
 std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, PlatformError& error) {
@@ -52,6 +81,21 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     process->id = 1000 + attempts;
     launched.push_back(process);
     return process;
+}
+
+void FakeProcesses::run(const CommandSpec& spec, std::function<void(CommandResult)> completion) {
+    commands.push_back(spec);
+    log_.add("processes.run " + spec.executable);
+    CommandResult result;
+    if (answer) {
+        if (auto given = answer(spec)) {
+            result = std::move(*given);
+            result.launched = true;
+        }
+    }
+    queue_.async([done = std::move(completion), result = std::move(result)]() mutable {
+        done(std::move(result));
+    });
 }
 
 bool FakeFiles::fileExists(const std::string& path) const {
@@ -108,7 +152,7 @@ std::shared_ptr<FileHandle> FakeFiles::openForWriting(const std::string& path,
         error = PlatformError{"test", 13, "cannot open"};
         return nullptr;
     }
-    auto handle = std::make_shared<FakeFileHandle>(path);
+    auto handle = std::make_shared<FakeFileHandle>(path, this);
     handles.push_back(handle);
     return handle;
 }
@@ -133,8 +177,21 @@ bool FakeFiles::trimLog(const std::string& path, std::int64_t maxBytes, std::int
     return true;
 }
 
+std::optional<std::string> FakeFiles::readTail(const std::string& path, std::size_t bytes,
+                                               PlatformError& error) {
+    std::lock_guard lock(mutex_);
+    const auto it = files.find(path);
+    if (it == files.end() || unreadable.contains(path)) {
+        error = PlatformError{"test", 260, "Файл не удалось прочитать."};
+        return std::nullopt;
+    }
+    const std::string& text = it->second;
+    return text.substr(text.size() - std::min(text.size(), bytes));
+}
+
 std::optional<std::string> FakeFiles::readFile(const std::string& path, PlatformError& error) {
     std::lock_guard lock(mutex_);
+    ++fullReads;
     const auto it = files.find(path);
     if (it == files.end() || unreadable.contains(path)) {
         error = PlatformError{"test", 260, "Файл не удалось прочитать."};
@@ -190,12 +247,24 @@ void FakeSystemEvents::setDelegate(SystemEventsDelegate* newDelegate) {
 
 void FakeSystemEvents::wake() {
     log_.add("systemEvents.wake");
-    if (delegate) delegate->systemDidWake();
+    report(wakePending_, &SystemEventsDelegate::systemDidWake);
 }
 
 void FakeSystemEvents::networkChange() {
     log_.add("systemEvents.networkChange");
-    if (delegate) delegate->networkDidChange();
+    report(networkPending_, &SystemEventsDelegate::networkDidChange);
+}
+
+void FakeSystemEvents::report(bool& pending, void (SystemEventsDelegate::*call)()) {
+    if (pending) return;
+    pending = true;
+    // The flag is a member of the events, which the weak pointer guards.
+    queue_.async([weak = std::weak_ptr<FakeSystemEvents*>(alive_), &pending, call] {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        pending = false;
+        if (SystemEventsDelegate* delegate = (*alive)->delegate) (delegate->*call)();
+    });
 }
 
 std::optional<nlohmann::json> FakeDefaults::objectForKey(const std::string& key) const {

@@ -35,8 +35,10 @@ public:
     }
     int processId() const override { return id; }
     // The process ends by itself; its exit is reported on a later turn of the queue, as the
-    // real launcher does.
+    // real launcher does (after the end of its standard error, when that goes to a handler).
     void exit(int code = 255);
+    // The process writes to its standard error, which reaches the handler on a later turn.
+    void writeStandardError(std::string text);
 
     ProcessSpec spec;
     CallLog* log = nullptr;
@@ -54,6 +56,12 @@ class FakeProcesses final : public ProcessLauncher {
 public:
     FakeProcesses(CallLog& log, MainQueue& queue) : log_(log), queue_(queue) {}
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
+    // Answers with what `answer` says, on a later turn of the queue; a command it does not
+    // know (or with no `answer`) could not be started.
+    void run(const CommandSpec& spec, std::function<void(CommandResult)> completion) override;
+
+    std::function<std::optional<CommandResult>(const CommandSpec&)> answer;
+    std::vector<CommandSpec> commands;  // every command run, in order
 
     bool failLaunch = false;
     std::vector<std::shared_ptr<FakeChildProcess>> launched;
@@ -64,9 +72,12 @@ private:
     MainQueue& queue_;
 };
 
+class FakeFiles;
+
 class FakeFileHandle final : public FileHandle {
 public:
-    explicit FakeFileHandle(std::string path) : path(std::move(path)) {}
+    explicit FakeFileHandle(std::string path, FakeFiles* files = nullptr)
+        : path(std::move(path)), files_(files) {}
     // A closed handle, like a closed descriptor, takes no more calls.
     bool seekToEnd() override {
         ++seeks;
@@ -76,12 +87,20 @@ public:
         ++closes;
         return !failClose && closes == 1;
     }
+    // Appends to the file in the fake file system.
+    bool write(std::string_view bytes) override;
+    std::optional<std::int64_t> size() override;
 
     std::string path;
     int seeks = 0;
     int closes = 0;
+    int writes = 0;
     bool failSeek = false;
     bool failClose = false;
+    bool failWrite = false;
+
+private:
+    FakeFiles* files_;
 };
 
 // An in-memory file system. Folders count as existing files, as they do on disk. The calls
@@ -101,6 +120,8 @@ public:
     std::shared_ptr<FileHandle> openForWriting(const std::string& path,
                                                PlatformError& error) override;
     bool trimLog(const std::string& path, std::int64_t maxBytes, std::int64_t keepBytes) override;
+    std::optional<std::string> readTail(const std::string& path, std::size_t bytes,
+                                        PlatformError& error) override;
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
     bool writeAtomically(const std::string& path, std::string_view bytes,
                          PlatformError& error) override;
@@ -124,9 +145,13 @@ public:
     bool failOpen = false;
     std::vector<std::shared_ptr<FakeFileHandle>> handles;
     int atomicWrites = 0;
+    int fullReads = 0;  // readFile calls
+    // The largest file ever seen, by path: a bound must hold at all times, not only at the end.
+    std::map<std::string, std::size_t> largest;
 
 private:
     friend class FakeDownloadedFile;
+    friend class FakeFileHandle;
     void erase(const std::string& path);
     bool makeDirectory(const std::string& path, bool withIntermediates);
 
@@ -208,10 +233,13 @@ private:
     CallLog& log_;
 };
 
-// Resumes and network changes, fired by the test; each reaches the delegate at once.
+// Resumes and network changes, fired by the test. Each reaches the delegate on a later turn of
+// the queue, as the platform's do; those of a kind fired before it is reported (a burst) are
+// reported once.
 class FakeSystemEvents final : public SystemEvents {
 public:
-    explicit FakeSystemEvents(CallLog& log) : log_(log) {}
+    FakeSystemEvents(CallLog& log, MainQueue& queue)
+        : log_(log), queue_(queue), alive_(std::make_shared<FakeSystemEvents*>(this)) {}
     void setDelegate(SystemEventsDelegate* delegate) override;
 
     void wake();
@@ -220,7 +248,14 @@ public:
     SystemEventsDelegate* delegate = nullptr;
 
 private:
+    void report(bool& pending, void (SystemEventsDelegate::*call)());
+
     CallLog& log_;
+    MainQueue& queue_;
+    // Reports still queued when the events go find nothing.
+    std::shared_ptr<FakeSystemEvents*> alive_;
+    bool wakePending_ = false;
+    bool networkPending_ = false;
 };
 
 class FakeBackgroundActivity final : public BackgroundActivity {

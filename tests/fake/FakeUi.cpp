@@ -1,5 +1,7 @@
 #include "tests/fake/FakeUi.hpp"
 
+#include <algorithm>
+
 #include <sstream>
 #include <stdexcept>
 
@@ -173,6 +175,28 @@ void FakePanels::askForText(Window&, const TextPrompt& prompt,
                             std::function<void(std::optional<std::string>)> completion) {
     log_.add("panels.askForText " + prompt.title);
     prompts.push_back({prompt, std::move(completion)});
+}
+
+void FakePanels::showExplanation(Window&, const ExplainDialog& dialog,
+                                 std::function<void(std::optional<std::size_t>)> completion) {
+    log_.add("panels.showExplanation " + dialog.heading);
+    ++explanationsShown;
+    explanations.push_back({dialog, std::move(completion)});
+}
+
+bool FakePanels::answerExplanation(std::optional<std::string> title) {
+    if (explanations.empty()) return false;
+    std::optional<std::size_t> button;
+    if (title) {
+        const auto& buttons = explanations.front().dialog.buttons;
+        auto found = std::find(buttons.begin(), buttons.end(), *title);
+        if (found == buttons.end()) return false;
+        button = static_cast<std::size_t>(found - buttons.begin());
+    }
+    auto completion = std::move(explanations.front().completion);
+    explanations.erase(explanations.begin());
+    completion(button);
+    return true;
 }
 
 bool FakePanels::answerPrompt(std::optional<std::string> text) {

@@ -218,6 +218,18 @@ public:
     int savePanelsShown = 0;
     int openPanelsShown = 0;
 
+    void showExplanation(Window& window, const ExplainDialog& dialog,
+                         std::function<void(std::optional<std::size_t>)> completion) override;
+    struct Explanation {
+        ExplainDialog dialog;
+        std::function<void(std::optional<std::size_t>)> completion;
+    };
+    std::vector<Explanation> explanations;  // open ones
+    int explanationsShown = 0;
+    // The user presses the button titled `title` in the oldest explanation (false when it has
+    // none such), or closes it with nothing.
+    bool answerExplanation(std::optional<std::string> title);
+
 private:
     CallLog& log_;
 };

@@ -18,13 +18,13 @@
 #include "platform/linux/desktop/LauncherEntry.hpp"
 #include "platform/linux/desktop/LoginItem.hpp"
 #include "platform/linux/desktop/SpellChecking.hpp"
-#include "platform/linux/ui/CommandLine.hpp"
 #include "platform/linux/ui/ContextMenu.hpp"
 #include "platform/linux/ui/LinuxMenu.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
 #include "platform/linux/ui/PageZoom.hpp"
 #include "platform/linux/ui/StatusIcon.hpp"
 #include "platform/linux/ui/UrlParsing.hpp"
+#include "program/CommandLine.hpp"
 
 namespace mev {
 namespace {
@@ -209,7 +209,7 @@ TEST(WindowFrame, APositionIsRestoredOnlyWhenBothPartsAreWhole) {
 }
 
 TEST(CommandLine, KnowsHelpVersionAndHidden) {
-    using Action = ui::CommandLine::Action;
+    using Action = CommandLine::Action;
     struct Case {
         std::vector<std::string> arguments;
         Action action;
@@ -228,17 +228,17 @@ TEST(CommandLine, KnowsHelpVersionAndHidden) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.arguments));
-        ui::CommandLine line = ui::parseCommandLine(c.arguments);
+        CommandLine line = parseCommandLine(c.arguments);
         EXPECT_EQ(line.action, c.action);
         EXPECT_EQ(line.hidden, c.hidden);
         EXPECT_EQ(line.error.empty(), c.action != Action::Error);
     }
-    EXPECT_EQ(ui::parseCommandLine({"--bogus"}).error, "неизвестный параметр: --bogus");
+    EXPECT_EQ(parseCommandLine({"--bogus"}).error, "неизвестный параметр: --bogus");
     // What reaches the terminal carries no escape sequence, no line break, no bad byte.
-    EXPECT_EQ(ui::parseCommandLine({"--x\x1b]0;owned\x07\x1b[2J\n\xc2\x9b\xff\\ё"}).error,
+    EXPECT_EQ(parseCommandLine({"--x\x1b]0;owned\x07\x1b[2J\n\xc2\x9b\xff\\ё"}).error,
               "неизвестный параметр: --x\\x1b]0;owned\\x07\\x1b[2J\\x0a\\u{009b}\\xff\\\\ё");
-    EXPECT_EQ(ui::versionText(), std::string("mev ") + MEV_VERSION + "\n");
-    EXPECT_NE(ui::usageText().find("--hidden"), std::string::npos);
+    EXPECT_EQ(versionText(), std::string("mev ") + MEV_VERSION + "\n");
+    EXPECT_NE(usageText().find("--hidden"), std::string::npos);
 }
 
 TEST(PageZoom, StepsLikeABrowserWithinHalfToThreeTimes) {

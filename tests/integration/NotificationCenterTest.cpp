@@ -1,5 +1,6 @@
 // LinuxNotificationCenter against dunst, a real notification daemon, on a private bus.
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -47,6 +48,17 @@ public:
         std::lock_guard lock(mutex_);
         return calls_.size();
     }
+    // The most calls seen within any one second.
+    std::size_t mostInOneSecond() {
+        std::lock_guard lock(mutex_);
+        std::size_t most = 0;
+        std::size_t first = 0;
+        for (std::size_t last = 0; last < times_.size(); ++last) {
+            while (times_[last] - times_[first] >= G_USEC_PER_SEC) ++first;
+            most = std::max(most, last - first + 1);
+        }
+        return most;
+    }
     // The body of call `i`, (susssasa{sv}i).
     GVariant* call(std::size_t i) {
         std::lock_guard lock(mutex_);
@@ -64,6 +76,7 @@ private:
         if (g_strcmp0(g_dbus_message_get_member(message), "Notify") == 0) {
             std::lock_guard lock(self->mutex_);
             self->calls_.push_back(g_variant_ref(g_dbus_message_get_body(message)));
+            self->times_.push_back(g_get_monotonic_time());
         }
         // A monitor must never answer the calls it sees, so they do not go on to GDBus.
         g_object_unref(message);
@@ -74,6 +87,7 @@ private:
     bool ok_ = false;
     std::mutex mutex_;
     std::vector<GVariant*> calls_;
+    std::vector<gint64> times_;
 };
 
 class RecordingDelegate : public NotificationCenterDelegate {
@@ -458,6 +472,60 @@ TEST_F(NotificationCenterTest, WithdrawingTheNewestBeforeItIsSentLeavesWhatIsOnS
     center.removeDeliveredNotifications({"m2"});
     EXPECT_TRUE(runUntil([] { return Dunst::displayedCount() == 0; }, 5));
     EXPECT_EQ(monitor.count(), 1u);
+}
+
+TEST_F(NotificationCenterTest, TenThousandRoomsShowFiveAndASummaryAtTenNotifiesASecond) {
+    Dunst dunst;
+    ASSERT_TRUE(dunst.ready());
+    NotifyMonitor monitor;
+    ASSERT_TRUE(monitor.ok());
+    LinuxNotificationCenter center([] { return false; });
+    center.setDelegate(&delegate_);
+
+    // One feed run: 100 pages of 100 messages, each in a room of its own, a page every 30 ms.
+    int completed = 0;
+    int failed = 0;
+    for (int page = 0; page < 100; ++page) {
+        for (int i = 0; i < 100; ++i) {
+            const std::string n = std::to_string(page * 100 + i);
+            auto r = request("message-" + n);
+            r.threadIdentifier = "room-" + n;
+            center.add(r, [&](std::optional<PlatformError> error) {
+                ++completed;
+                if (error) ++failed;
+            });
+        }
+        testing::runFor(0.03);
+    }
+    ASSERT_TRUE(runUntil([&] { return completed == 10'000; }, 30));
+    EXPECT_EQ(failed, 0);
+    // The last states merged while they waited go out within a second.
+    testing::runFor(1.5);
+    EXPECT_EQ(Dunst::displayedCount(), 6);
+    EXPECT_LE(monitor.mostInOneSecond(), 10u);
+    RecordProperty("notifyCalls", static_cast<int>(monitor.count()));
+    const gchar* title = nullptr;
+    const gchar* body = nullptr;
+    GVariant* last = monitor.call(monitor.count() - 1);
+    g_variant_get_child(last, 3, "&s", &title);
+    g_variant_get_child(last, 4, "&s", &body);
+    EXPECT_STREQ(title, "mev");
+    EXPECT_STREQ(body, "Новые сообщения в 9995 комнатах");
+
+    // A click on the summary names no room: the window comes, nothing opens.
+    for (int i = 0; i < 6 && delegate_.responses.size() < 6; ++i) {
+        const auto before = delegate_.responses.size();
+        Dunst::control({"action", "0"});
+        ASSERT_TRUE(runUntil([&] { return delegate_.responses.size() > before; }, 5));
+    }
+    bool summaryClicked = false;
+    for (const auto& response : delegate_.responses) {
+        if (response.notification.identifier != "mev-summary") continue;
+        summaryClicked = true;
+        EXPECT_EQ(response.notification.userInfo, nlohmann::json::object());
+    }
+    EXPECT_TRUE(summaryClicked);
+    center.setDelegate(nullptr);
 }
 
 TEST_F(NotificationCenterTest, ClickDeliversTheDefaultActionWithIdentifierAndUserInfo) {

@@ -1,6 +1,8 @@
 // LinuxProcessLauncher with real child processes.
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -55,6 +57,40 @@ TEST(ProcessLauncherTest, TheExitIsReportedWithItsCode) {
         EXPECT_EQ(codes, std::vector<int>{c.code});
         EXPECT_FALSE(child->isRunning());
     }
+}
+
+TEST(ProcessLauncherTest, StandardErrorThroughAPipeArrivesInPiecesAndEndsBeforeTheExit) {
+    LinuxProcessLauncher launcher;
+    PlatformError error;
+    std::vector<std::string> events;
+    std::size_t received = 0;
+    std::size_t largestPiece = 0;
+    bool nonZero = false;
+    ProcessSpec spec{"/bin/sh",
+                     {"-c", "head -c 50000000 /dev/zero >&2; printf 'last line\\n' >&2; exit 255"},
+                     nullptr,
+                     [&](int code) { events.push_back("exit " + std::to_string(code)); },
+                     [&](std::string_view bytes) {
+                         if (bytes.empty()) {
+                             events.push_back("end");
+                             return;
+                         }
+                         received += bytes.size();
+                         largestPiece = std::max(largestPiece, bytes.size());
+                         if (bytes.find_first_not_of('\0') != std::string_view::npos &&
+                             bytes.find("last line") == std::string_view::npos) {
+                             nonZero = true;
+                         }
+                     }};
+    auto child = launcher.launch(spec, error);
+    ASSERT_TRUE(child) << error.description;
+    EXPECT_EQ(received, 0u) << "never inside launch()";
+    ASSERT_TRUE(runUntil([&] { return !events.empty() && events.back().starts_with("exit"); }, 30));
+    EXPECT_EQ(events, (std::vector<std::string>{"end", "exit 255"}));
+    EXPECT_EQ(received, 50'000'000u + 10u);
+    EXPECT_FALSE(nonZero);
+    // Never gathered: what one read takes at most.
+    EXPECT_LE(largestPiece, 64u * 1024u);
 }
 
 TEST(ProcessLauncherTest, ADroppedHandleReportsNoExit) {
@@ -188,6 +224,73 @@ TEST(ProcessLauncherTest, ChildDoesNotOutliveAKilledParent) {
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+}  // namespace
+}  // namespace mev
+
+namespace mev {
+namespace {
+
+CommandResult runToEnd(const CommandSpec& spec) {
+    LinuxProcessLauncher launcher;
+    std::optional<CommandResult> result;
+    launcher.run(spec, [&](CommandResult r) { result = std::move(r); });
+    EXPECT_FALSE(result) << "never inside run()";
+    EXPECT_TRUE(testing::runUntil([&] { return result.has_value(); }, 10));
+    return result.value_or(CommandResult{});
+}
+
+// A command's output, its input, its exit, and the bounds that keep a child from holding mev.
+TEST(ProcessLauncherTest, ACommandRunsToItsEndWithItsOutput) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::string input;
+        std::size_t maxOutput;
+        double timeout;
+        bool launched;
+        int code;
+        std::string output;
+        bool truncated;
+        bool timedOut;
+    };
+    const std::string big(100000, 'x');
+    const Case cases[] = {
+        {"output and code", "printf 'a b\\nc'; exit 3", "", 1024, 10, true, 3, "a b\nc", false,
+         false},
+        {"input read whole", "cat", "line one\nline two\n", 1024, 10, true, 0,
+         "line one\nline two\n", false, false},
+        {"input closed: a question gets no answer", "read answer || exit 7", "", 1024, 10, true, 7,
+         "", false, false},
+        {"input the child never reads", "exit 0", big.substr(0, 16 * 1024), 1024, 10, true, 0, "",
+         false, false},
+        {"output cut at its bound", "yes", "", 100, 10, true, 137, "", true, false},
+        {"killed at its time-out", "exec sleep 30", "", 1024, 0.3, true, 137, "", false, true},
+        {"too much input is not sent", "cat", big, 1024, 10, false, -1, "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandSpec spec;
+        spec.executable = "/bin/sh";
+        spec.arguments = {"-c", c.script};
+        spec.input = c.input;
+        spec.maxOutputBytes = c.maxOutput;
+        spec.timeoutSeconds = c.timeout;
+        auto result = runToEnd(spec);
+        EXPECT_EQ(result.launched, c.launched);
+        EXPECT_EQ(result.exitCode, c.code);
+        EXPECT_EQ(result.truncated, c.truncated);
+        EXPECT_EQ(result.timedOut, c.timedOut);
+        if (c.truncated) {
+            EXPECT_EQ(result.output.size(), c.maxOutput);
+        } else {
+            EXPECT_EQ(result.output, c.output);
+        }
+    }
+    CommandSpec missing;
+    missing.executable = "/nonexistent/program";
+    EXPECT_FALSE(runToEnd(missing).launched);
 }
 
 }  // namespace

@@ -163,6 +163,7 @@ void SupervisionSimulation::step(Choices& choices) {
             note("resume");
             ++figures_.resumes;
             explicitEvent();
+            replacingAt_.push_back(now());
             quickFailures_ = 0;
             waitFrom_.reset();
             for (auto& client : clients_) {
@@ -233,6 +234,7 @@ void SupervisionSimulation::step(Choices& choices) {
             const char* destination = kDestinations[choices.pick(2)];
             note(std::string("destination ") + destination);
             explicitEvent();
+            replacingAt_.push_back(now());
             quickFailures_ = 0;
             waitFrom_.reset();
             app_->askForDestination();
@@ -447,18 +449,23 @@ void SupervisionSimulation::look() {
         waitFrom_.reset();
     }
     for (auto& client : clients_) {
-        if (client.process->terminateSignals == 0 || client.healthy == false) continue;
+        if (client.process->terminateSignals == 0 || client.endedByMev) continue;
+        client.endedByMev = true;
+        // mev replaced it: its end is no failure, and the back-off starts afresh.
+        quickFailures_ = 0;
+        waitFrom_.reset();
+        if (!client.healthy) continue;
         // Ended by mev while it worked: only a resume, a broken route, quitting or a new
         // destination may do that.
+        const double endedAt = client.process->endedAt.value_or(now());
         const bool allowed = client.routeBroken || !serverUp_ ||
-                             explicitSince(client.process->endedAt.value_or(now()), now());
+                             std::any_of(replacingAt_.begin(), replacingAt_.end(), [&](double at) {
+                                 return std::abs(at - endedAt) < kEpsilon;
+                             });
         if (!allowed) {
             fail("the working client " + std::to_string(client.process->id) +
                  " was ended without a cause");
         }
-        client.healthy = false;
-        quickFailures_ = 0;
-        waitFrom_.reset();
     }
 
     // Probes: at the tick, or faster only within 5 s of a start of mev's own client while it

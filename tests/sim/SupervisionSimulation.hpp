@@ -66,6 +66,7 @@ private:
         std::shared_ptr<fake::FakeChildProcess> process;
         bool routeBroken = false;
         bool healthy = false;  // its last probe answered healthily
+        bool endedByMev = false;
     };
     struct Answer {
         std::shared_ptr<fake::FakeHttpTask> task;
@@ -114,6 +115,8 @@ private:
 
     // What the invariants look back on.
     std::vector<double> explicitAt_;
+    // When a resume or a new destination came: the moments a working client may be replaced.
+    std::vector<double> replacingAt_;
     std::optional<double> lastLoad_;
     int lastLoadTicks_ = 0;
     std::size_t seenProbes_ = 0;

@@ -1,5 +1,8 @@
 #include "platform/linux/system/LinuxFileHandle.hpp"
 
+#include <cerrno>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mev {
@@ -10,6 +13,25 @@ LinuxFileHandle::~LinuxFileHandle() {
 
 bool LinuxFileHandle::seekToEnd() {
     return fd_ >= 0 && ::lseek(fd_, 0, SEEK_END) >= 0;
+}
+
+bool LinuxFileHandle::write(std::string_view bytes) {
+    if (fd_ < 0) return false;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::optional<std::int64_t> LinuxFileHandle::size() {
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0) return std::nullopt;
+    return info.st_size;
 }
 
 bool LinuxFileHandle::close() {

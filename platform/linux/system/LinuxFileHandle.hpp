@@ -15,6 +15,8 @@ public:
 
     bool seekToEnd() override;
     bool close() override;
+    bool write(std::string_view bytes) override;
+    std::optional<std::int64_t> size() override;
 
     // The descriptor, or -1 once closed.
     int fd() const { return fd_; }

@@ -157,6 +157,26 @@ bool LinuxFileSystem::trimLog(const std::string& path, std::int64_t maxBytes,
                                     static_cast<gssize>(tail.size() - cut), flags, 0600, nullptr);
 }
 
+std::optional<std::string> LinuxFileSystem::readTail(const std::string& path, std::size_t bytes,
+                                                     PlatformError& error) {
+    int code = 0;
+    Descriptor fd(ownfile::open(path, O_RDONLY, code));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        error = errorFor(kReadFailure, fd.get() < 0 ? code : errno);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t taken = std::min(size, bytes);
+    std::string tail;
+    // The file may shrink meanwhile: what could be read is what there is.
+    if (!readAt(fd.get(), tail, taken, static_cast<off_t>(size - taken))) {
+        error = errorFor(kReadFailure, errno ? errno : EIO);
+        return std::nullopt;
+    }
+    return tail;
+}
+
 std::optional<std::string> LinuxFileSystem::readFile(const std::string& path,
                                                      PlatformError& error) {
     int code = 0;

@@ -25,6 +25,8 @@ public:
                                                PlatformError& error) override;
     bool trimLog(const std::string& path, std::int64_t maxBytes, std::int64_t keepBytes) override;
 
+    std::optional<std::string> readTail(const std::string& path, std::size_t bytes,
+                                        PlatformError& error) override;
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
     // Written to a temporary file in the same folder, flushed to disk, then renamed over the
     // destination.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "core/Text.hpp"
 #include "platform/NotificationRooms.hpp"
+#include "platform/NotificationScreen.hpp"
 #include "platform/linux/system/DBusCall.hpp"
 #include "platform/linux/system/GLibKit.hpp"
 
@@ -30,6 +32,12 @@ using StatusCompletion = std::function<void(AuthorizationStatus)>;
 
 constexpr std::size_t kMaxTitleBytes = kNotificationTitleBytes;
 constexpr std::size_t kMaxBodyBytes = kNotificationBodyBytes;
+// Notify calls in any one second at most: a daemon sent thousands in a few seconds ran out of
+// memory (X BadAlloc) and died.
+constexpr std::size_t kNotifiesPerSecond = 10;
+// Counted over a little more than a second, so that the bus's delays cannot squeeze one more
+// into a second as the daemon sees it.
+constexpr gint64 kNotifyWindow = G_USEC_PER_SEC + G_USEC_PER_SEC / 10;
 
 std::string validUtf8(const std::string& text) {
     glib::CharPtr valid(g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size())));
@@ -91,6 +99,11 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     // cuts off the count at its end.
     NotificationRooms rooms{
         [](std::string_view text) { return markupEscaped(validUtf8(std::string(text))).size(); }};
+    // Which rooms are on screen on their own, and which share the summary.
+    NotificationScreen screen;
+    // When the last Notify calls went out: no more than kNotifiesPerSecond in any second.
+    std::deque<gint64> recentNotifies;
+    guint rateSource = 0;
     std::map<std::string, Slot> slots;
     std::map<std::uint32_t, std::string> slotById;
     // Posts whose answer (from the delegate) has not come yet. Withdrawing an identifier drops
@@ -112,6 +125,8 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     void decideAndShow(const NotificationRequest& request, ErrorCompletion completion);
     void show(const NotificationRequest& request, std::uint64_t post, ErrorCompletion completion);
     void scheduleFlush();
+    void scheduleFlushAt(gint64 when);
+    void forget(const std::string& key);
     void flush();
     void send(const std::string& key);
     void sent(const std::string& key, GVariant* reply, const GError* error,
@@ -126,6 +141,7 @@ struct LinuxNotificationCenter::Core : std::enable_shared_from_this<Core> {
     ~Core() {
         g_cancellable_cancel(cancellable.get());
         if (flushSource) g_source_remove(flushSource);
+        if (rateSource) g_source_remove(rateSource);
         if (nameWatch) g_bus_unwatch_name(nameWatch);
         if (signalSubscription && bus) {
             g_dbus_connection_signal_unsubscribe(bus.get(), signalSubscription);
@@ -228,7 +244,11 @@ void LinuxNotificationCenter::Core::onSignal(const char* sender, const char* mem
         const auto found = slotById.find(id);
         if (found == slotById.end()) return;
         const std::string key = found->second;
-        const RoomNotification* shown = rooms.shown(key);
+        const Slot& slot = slots.at(key);
+        // The summary stands for no one room: what was sent is what was clicked.
+        const RoomNotification* shown = key == NotificationScreen::kSummaryKey
+                                            ? (slot.onScreen ? &*slot.onScreen : nullptr)
+                                            : rooms.shown(key);
         if (!shown) return;
         NotificationResponse response;
         const bool isDefault = g_strcmp0(action, "default") == 0;
@@ -365,8 +385,16 @@ void LinuxNotificationCenter::Core::show(const NotificationRequest& request, std
     if (pending != unanswered.end() && pending->second == post) unanswered.erase(pending);
 
     // Answered when the room's notification is sent, or when it needs no sending.
-    slots[NotificationRooms::keyOf(request)].completions.push_back(std::move(completion));
-    apply(rooms.post(request));
+    const std::string key = NotificationRooms::keyOf(request);
+    slots[key].completions.push_back(std::move(completion));
+    apply(screen.apply(rooms.post(request)));
+    if (!screen.folded(key)) return;
+    // In the summary: the room has nothing of its own to send.
+    const auto found = slots.find(key);
+    if (found == slots.end()) return;
+    deliverAll(std::exchange(found->second.completions, {}), std::nullopt);
+    const Slot& slot = found->second;
+    if (slot.id == 0 && !slot.queued && !slot.sending && !slot.waiting) slots.erase(found);
 }
 
 void LinuxNotificationCenter::Core::apply(const std::vector<NotificationRooms::Change>& changes) {
@@ -402,12 +430,39 @@ void LinuxNotificationCenter::Core::scheduleFlush() {
         glib::box(weak()), glib::destroyBox<std::weak_ptr<Core>>);
 }
 
+void LinuxNotificationCenter::Core::scheduleFlushAt(gint64 when) {
+    if (rateSource) return;
+    const gint64 wait = std::max<gint64>(when - g_get_monotonic_time(), 0);
+    rateSource = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait / 1000 + 1),
+        [](gpointer data) -> gboolean {
+            if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) {
+                core->rateSource = 0;
+                glib::guarded([&] { core->flush(); });
+            }
+            return G_SOURCE_REMOVE;
+        },
+        glib::box(weak()), glib::destroyBox<std::weak_ptr<Core>>);
+}
+
 void LinuxNotificationCenter::Core::flush() {
     std::vector<std::string> ready;
     for (const auto& [key, slot] : slots) {
         if (slot.waiting && !slot.queued && !slot.sending) ready.push_back(key);
     }
-    for (const auto& key : ready) send(key);
+    const gint64 now = g_get_monotonic_time();
+    while (!recentNotifies.empty() && now - recentNotifies.front() >= kNotifyWindow) {
+        recentNotifies.pop_front();
+    }
+    for (const auto& key : ready) {
+        if (recentNotifies.size() >= kNotifiesPerSecond) {
+            // The rest wait, each merged into its latest state, until the second is over.
+            scheduleFlushAt(recentNotifies.front() + kNotifyWindow);
+            return;
+        }
+        recentNotifies.push_back(now);
+        send(key);
+    }
 }
 
 void LinuxNotificationCenter::Core::send(const std::string& key) {
@@ -496,8 +551,14 @@ void LinuxNotificationCenter::Core::dropIfIdle(const std::string& key) {
     const Slot& slot = found->second;
     if (slot.id != 0 || slot.queued || slot.sending || slot.waiting) return;
     // Gone from the screen: the room's next message starts afresh.
-    rooms.dismiss(key);
+    forget(key);
     slots.erase(found);
+}
+
+void LinuxNotificationCenter::Core::forget(const std::string& key) {
+    rooms.dismiss(key);
+    // The summary takes the rooms it stood for with it.
+    for (const auto& room : screen.dismiss(key)) rooms.dismiss(room);
 }
 
 void LinuxNotificationCenter::Core::close(std::uint32_t id) {
@@ -508,7 +569,7 @@ void LinuxNotificationCenter::Core::close(std::uint32_t id) {
 }
 
 void LinuxNotificationCenter::Core::closeSlot(const std::string& key) {
-    rooms.dismiss(key);
+    forget(key);
     const auto found = slots.find(key);
     if (found == slots.end()) return;
     Slot& slot = found->second;
@@ -526,12 +587,12 @@ void LinuxNotificationCenter::Core::closeSlot(const std::string& key) {
 
 void LinuxNotificationCenter::Core::withdraw(const std::string& identifier) {
     unanswered.erase(identifier);
-    apply(rooms.withdraw(identifier));
+    apply(screen.apply(rooms.withdraw(identifier)));
 }
 
 void LinuxNotificationCenter::Core::withdrawAll() {
     unanswered.clear();
-    apply(rooms.withdrawAll());
+    apply(screen.apply(rooms.withdrawAll()));
     std::vector<std::string> keys;
     for (const auto& entry : slots) keys.push_back(entry.first);
     for (const auto& key : keys) closeSlot(key);

@@ -12,7 +12,10 @@ namespace mev {
 // NotificationRooms: a newer message of the room replaces it with the room's latest bodies, and
 // a burst sends one Notify per room on idle. Withdrawing a message takes it out of its room; the
 // room's last one closes the notification. A click arrives as the "default" action with the
-// newest request's identifier and userInfo, and closes the room. Permission is "authorized"
+// newest request's identifier and userInfo, and closes the room. At most five rooms are on
+// screen; the others share one summary (NotificationScreen), and at most ten Notify calls go
+// out in any second, later states of a notification merged while it waits. Permission is
+// "authorized"
 // while a notification service runs or can be started. Completions and delegate calls run on
 // the main context, each on a turn of its own. The delegate hears when a service comes or goes.
 class LinuxNotificationCenter : public NotificationCenter {

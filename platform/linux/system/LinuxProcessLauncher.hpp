@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <gio/gio.h>
 
@@ -14,7 +15,9 @@ namespace mev {
 // A launched child. GLib reaps it when it exits, whether or not anyone asks.
 class LinuxChildProcess : public ChildProcess {
 public:
-    LinuxChildProcess(glib::ObjectPtr<GSubprocess> process, std::function<void(int)> onExit);
+    // `pid` 0: read it from the process (while GLib still knows it).
+    LinuxChildProcess(glib::ObjectPtr<GSubprocess> process, std::function<void(int)> onExit,
+                      std::function<void(std::string_view)> onStandardError = {}, int pid = 0);
     ~LinuxChildProcess() override;
 
     bool isRunning() override;
@@ -26,13 +29,14 @@ public:
 
 private:
     glib::ObjectPtr<GSubprocess> process_;
-    // Ends the wait for the exit when the handle goes first; the exit is then not reported.
+    // Ends the waits for the exit and the output when the handle goes first; neither is then
+    // reported.
     glib::ObjectPtr<GCancellable> waiting_;
     int pid_ = 0;
 };
 
-// Starts programs with standard output discarded, standard error to a LinuxFileHandle (or
-// discarded) and standard input shared with mev. A child is killed when mev dies, however
+// Starts programs with standard output discarded, standard error to a LinuxFileHandle, through
+// a pipe to a handler, or discarded, and standard input shared with mev. A child is killed when mev dies, however
 // mev dies, so no tunnel outlives the program. Call launch() from the main thread: the
 // kernel ties that signal to the thread that started the child.
 class LinuxProcessLauncher : public ProcessLauncher {
@@ -40,6 +44,7 @@ public:
     LinuxProcessLauncher() = default;
 
     std::shared_ptr<ChildProcess> launch(const ProcessSpec& spec, PlatformError& error) override;
+    void run(const CommandSpec& spec, std::function<void(CommandResult)> completion) override;
 };
 
 // The error domain of a failed launch; the code is GLib's spawn error code.

@@ -93,7 +93,118 @@ struct RunningPrompt {
     }
 };
 
+// An explanation on screen; owns itself until the user answers, then answers once.
+struct RunningExplanation {
+    std::size_t buttons = 0;
+    std::function<void(std::optional<std::size_t>)> answer;
+
+    static void responded(GtkDialog* dialog, gint responseId, gpointer data) {
+        std::unique_ptr<RunningExplanation> running(static_cast<RunningExplanation*>(data));
+        g_signal_handlers_disconnect_by_data(dialog, data);
+        std::optional<std::size_t> button;
+        if (responseId >= 0 && static_cast<std::size_t>(responseId) < running->buttons)
+            button = static_cast<std::size_t>(responseId);
+        gtk_widget_destroy(GTK_WIDGET(dialog));
+        if (running->answer) glib::guarded([&] { running->answer(button); });
+    }
+};
+
+constexpr const char* kCopyTextKey = "mev-copy-text";
+
+void copyClicked(GtkButton* button, gpointer) {
+    const auto* text = static_cast<const char*>(g_object_get_data(G_OBJECT(button), kCopyTextKey));
+    if (text) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, -1);
+}
+
+// Plain text, never markup: what ssh or the server said is shown as it is.
+GtkWidget* blockLabel(const std::string& text, bool literal) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 64);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    if (literal) {
+        // Keys and fingerprints have no spaces to break at.
+        gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_CHAR);
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_family_new("monospace"));
+        // A hyphen drawn at a break would read as part of the key.
+        pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+        gtk_label_set_attributes(GTK_LABEL(label), attributes);
+        pango_attr_list_unref(attributes);
+    }
+    return label;
+}
+
 }  // namespace
+
+void LinuxPanels::showExplanation(Window& window, const ExplainDialog& explanation,
+                                  std::function<void(std::optional<std::size_t>)> completion) {
+    GtkWidget* dialog = gtk_dialog_new();
+    gtk_window_set_title(GTK_WINDOW(dialog),
+                         text::bounded(explanation.title, kMaxPanelTitleBytes).c_str());
+    if (GtkWindow* parent = parentOf(window)) {
+        gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+        gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    }
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // Sized to its text: wrapped labels would otherwise ask for the height of their
+    // narrowest layout.
+    gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+    gtk_window_set_application(GTK_WINDOW(dialog), application_.gtkApplication());
+    for (std::size_t i = 0; i < explanation.buttons.size(); ++i) {
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              text::bounded(explanation.buttons[i], kMaxPanelTitleBytes).c_str(),
+                              static_cast<gint>(i));
+    }
+    if (explanation.defaultButton < explanation.buttons.size())
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                        static_cast<gint>(explanation.defaultButton));
+
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 14);
+    gtk_box_set_spacing(GTK_BOX(area), 10);
+
+    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    if (explanation.warning) {
+        gtk_box_pack_start(GTK_BOX(top),
+                           gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG),
+                           FALSE, FALSE, 0);
+    }
+    GtkWidget* heading = blockLabel(text::bounded(explanation.heading, kMaxMessageBytes), false);
+    PangoAttrList* strong = pango_attr_list_new();
+    pango_attr_list_insert(strong, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+    pango_attr_list_insert(strong, pango_attr_scale_new(1.2));
+    gtk_label_set_attributes(GTK_LABEL(heading), strong);
+    pango_attr_list_unref(strong);
+    gtk_box_pack_start(GTK_BOX(top), heading, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(area), top);
+
+    for (const auto& block : explanation.blocks) {
+        const std::string text = text::bounded(block.text, kMaxInformativeBytes);
+        GtkWidget* label = blockLabel(text, block.literal);
+        if (block.copyTitle.empty()) {
+            gtk_container_add(GTK_CONTAINER(area), label);
+            continue;
+        }
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        gtk_box_pack_start(GTK_BOX(row), label, TRUE, TRUE, 0);
+        GtkWidget* copy =
+            gtk_button_new_with_label(text::bounded(block.copyTitle, kMaxPanelTitleBytes).c_str());
+        gtk_widget_set_valign(copy, GTK_ALIGN_START);
+        g_object_set_data_full(G_OBJECT(copy), kCopyTextKey, g_strdup(text.c_str()), g_free);
+        g_signal_connect(copy, "clicked", G_CALLBACK(copyClicked), nullptr);
+        gtk_box_pack_start(GTK_BOX(row), copy, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(area), row);
+    }
+
+    auto running = std::make_unique<RunningExplanation>();
+    running->buttons = explanation.buttons.size();
+    running->answer = std::move(completion);
+    g_signal_connect(dialog, "response", G_CALLBACK(RunningExplanation::responded),
+                     running.release());
+    gtk_widget_show_all(dialog);
+}
 
 void LinuxPanels::askForText(Window& window, const TextPrompt& prompt,
                              std::function<void(std::optional<std::string>)> completion) {

@@ -23,6 +23,8 @@ public:
         std::function<void(bool confirmed, std::vector<std::string> paths)> completion) override;
     void askForText(Window& window, const TextPrompt& prompt,
                     std::function<void(std::optional<std::string> text)> completion) override;
+    void showExplanation(Window& window, const ExplainDialog& dialog,
+                         std::function<void(std::optional<std::size_t>)> completion) override;
 
     // The label of an alert's one button.
     static constexpr const char* kAlertButton = "OK";

@@ -14,7 +14,7 @@ struct ExitCase {
     ConnectionProblem expected;
 };
 
-// What OpenSSH 9 writes to standard error before it exits.
+// What OpenSSH 9.2 writes to standard error before it exits, and what a server makes it write.
 const ExitCase kExits[] = {
     {"unresolved", 255, "ssh: Could not resolve hostname chat.invalid: Name or service not known\n",
      ConnectionProblem::HostUnresolved},
@@ -56,7 +56,38 @@ const ExitCase kExits[] = {
      ConnectionProblem::HostUnresolved},
     {"no line ending", 255, "mev@host: Permission denied (publickey,password).",
      ConnectionProblem::KeyRefused},
+    {"lines ending in CR LF", 255,
+     "No ED25519 host key is known for [127.0.0.1]:2222 and you have requested strict "
+     "checking.\r\nHost key verification failed.\r\n",
+     ConnectionProblem::HostKey},
+    {"closed after login", 255, "Connection to 127.0.0.1 closed by remote host.\r\n",
+     ConnectionProblem::HostUnreachable},
     {"unknown failure", 255, "something unexpected\n", ConnectionProblem::ClientFailed},
+    {"a signal", 143, "mev@host: Permission denied (publickey).\n",
+     ConnectionProblem::ClientFailed},
+    // A server's banner comes before ssh's own last line and may say anything.
+    {"banner, then closed", 255,
+     "Host key verification failed.\r\nmev@h: Permission denied (publickey).\n"
+     "@    WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED!     @\n"
+     "Connection to 127.0.0.1 closed by remote host.\r\n",
+     ConnectionProblem::HostUnreachable},
+    {"banner without a line ending, then closed", 255,
+     "Host key verification failed.Connection closed by 192.0.2.7 port 22\r\n",
+     ConnectionProblem::HostUnreachable},
+    {"banner, then a forward refused", 255,
+     "Host key verification failed.\nbind [127.0.0.1]:18787: Address already in use\r\n"
+     "Could not request local forwarding.\r\n",
+     ConnectionProblem::ForwardFailed},
+    {"banner glued to ssh's own line", 255,
+     "Permission denied (publickey).Timeout, server 192.0.2.7 not responding.\r\n",
+     ConnectionProblem::HostUnreachable},
+    {"banner, then something ssh does not say so", 255,
+     "Host key verification failed.\nPermission denied (publickey).\nDisconnected from x\n",
+     ConnectionProblem::ClientFailed},
+    // The client's output past its bound was left out: its own last line is not there.
+    {"output left out", 255,
+     "Host key verification failed.\nmev: 104857600 байт вывода клиента SSH пропущено\n",
+     ConnectionProblem::ClientFailed},
     {"empty log", 1, "", ConnectionProblem::ClientFailed},
     {"clean exit", 0, "", ConnectionProblem::None},
 };
@@ -72,7 +103,7 @@ TEST(ConnectionProblem, EveryProblemHasOneSentence) {
                          ConnectionProblem::HostUnreachable, ConnectionProblem::HostKey,
                          ConnectionProblem::KeyRefused, ConnectionProblem::ForwardFailed,
                          ConnectionProblem::PortTaken, ConnectionProblem::ServerSilent,
-                         ConnectionProblem::ClientFailed}) {
+                         ConnectionProblem::ClientFailed, ConnectionProblem::NoAnswer}) {
         const std::string sentence = describe(problem);
         ASSERT_FALSE(sentence.empty());
         EXPECT_EQ(sentence.back(), '.');

@@ -160,8 +160,8 @@ TEST_F(Supervision, TheBarNamesTheProblemAfterTenSeconds) {
     EXPECT_EQ(*window().barText, describe(ConnectionProblem::KeyRefused));
     std::vector<std::string> titles;
     for (const auto& action : window().barActions) titles.push_back(action.title);
-    EXPECT_EQ(titles,
-              (std::vector<std::string>{"Повторить", "Изменить сервер…", "Открыть журнал"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Повторить", "Изменить сервер…", "Открыть журнал",
+                                                "Ключ SSH…"}));
     EXPECT_EQ(web().loads.back().content, kConnectionPage) << "the page itself stays as it is";
 }
 

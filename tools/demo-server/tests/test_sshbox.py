@@ -60,8 +60,18 @@ class SshBoxTest(unittest.TestCase):
 
     @staticmethod
     def _end(proc):
-        if proc.poll() is None:
+        """SIGTERM until ssh has ended. Its client loop checks for a signal before it waits in
+        poll() without the signal masked, so a SIGTERM that comes just before the wait is
+        noticed only when the wait ends, at the next keepalive (ServerAliveInterval, 15 s);
+        one that comes during the wait ends it at once."""
+        for _ in range(20):
+            if proc.poll() is not None:
+                break
             proc.terminate()
+            try:
+                proc.wait(timeout=0.5)
+            except subprocess.TimeoutExpired:
+                pass
         proc.communicate(timeout=10)
 
     def wait_forward(self, proc, url):

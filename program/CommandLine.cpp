@@ -1,4 +1,4 @@
-#include "platform/linux/ui/CommandLine.hpp"
+#include "program/CommandLine.hpp"
 
 #include "core/Text.hpp"
 
@@ -6,7 +6,7 @@
 #define MEV_VERSION "0"
 #endif
 
-namespace mev::ui {
+namespace mev {
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     CommandLine line;
@@ -44,4 +44,4 @@ std::string versionText() {
     return std::string("mev ") + MEV_VERSION + "\n";
 }
 
-}  // namespace mev::ui
+}  // namespace mev

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace mev::ui {
+namespace mev {
 
 // What the program was asked for on its command line. Read before the toolkit starts, so that
 // --help and --version answer without a display.
@@ -22,4 +22,4 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 std::string usageText();
 std::string versionText();
 
-}  // namespace mev::ui
+}  // namespace mev
