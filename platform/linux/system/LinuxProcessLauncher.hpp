@@ -36,9 +36,9 @@ private:
 };
 
 // Starts programs with standard output discarded, standard error to a LinuxFileHandle, through
-// a pipe to a handler, or discarded, and standard input shared with mev. A child is killed when mev dies, however
-// mev dies, so no tunnel outlives the program. Call launch() from the main thread: the
-// kernel ties that signal to the thread that started the child.
+// a pipe to a handler, or discarded, and standard input shared with mev. A child is killed when mev
+// dies, however mev dies, so no tunnel outlives the program. Call launch() from the main thread:
+// the kernel ties that signal to the thread that started the child.
 class LinuxProcessLauncher : public ProcessLauncher {
 public:
     LinuxProcessLauncher() = default;
