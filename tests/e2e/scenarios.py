@@ -232,7 +232,7 @@ def check_item(s, status, label, tooltip):
 
 @scenario
 def ssh_restart(s):
-    """The ssh client killed: mev starts a new one with the same 19 arguments at its next
+    """The ssh client killed: mev starts a new one with the same 21 arguments at its next
     health check, and the page works through it again without being reloaded."""
     instance = logged_in(s)
     pid, argv = s.mev.wait_ssh(10)
@@ -428,6 +428,11 @@ def accessible(s):
     if getattr(s, "accessibility", None) is None:
         s.accessibility = Accessibility(s)
     return s.accessibility
+
+
+def accessibility_bus(s):
+    """The scenario's accessibility bus and reader, started before mev (as accessible())."""
+    accessible(s)
 
 
 def a11y(s, command, *args):
@@ -1520,26 +1525,19 @@ PROBLEM_NO_ANSWER = "Сервер не отвечает: связь с ним п
 TRUST_BUTTON = "Доверять этому серверу"
 
 
-def a11y(s, *args):
-    result = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "a11y.py"), args[0],
-                             str(s.mev.pid), *args[1:]], capture_output=True, text=True,
-                            timeout=20)
-    return result
-
-
 def bar_state(s):
     """The bar above the page as the accessibility bus shows it: {"texts", "buttons"}, or {}."""
-    result = a11y(s, "bar")
-    return json.loads(result.stdout) if result.returncode == 0 else {}
+    return accessible(s).ask(s.mev.pid, "bar")["answer"] or {}
 
 
 def dialog_buttons(s):
-    result = a11y(s, "buttons")
-    return json.loads(result.stdout) if result.returncode == 0 else None
+    reply = accessible(s).ask(s.mev.pid, "buttons")
+    return reply["answer"] if reply["status"] == 0 else None
 
 
 def press(s, name):
-    check(a11y(s, "press", name).returncode == 0, f"no button {name!r} to press")
+    check(accessible(s).ask(s.mev.pid, "press", name)["status"] == 0,
+          f"no button {name!r} to press")
 
 
 def host_fingerprints(s):
@@ -1593,8 +1591,7 @@ def lost_while_chatting(s):
     """sshd's side of the loaded client's connection held still: within 8 s the bar above the
     page says that the server does not answer, and the tooltip says the same; the page is not
     reloaded; the bar goes within 3 s of the link's return."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     instance = start_all(s)
     check(bar_state(s) == {}, f"a bar while all is well: {bar_state(s)}")
     mark = s.page.last_seq()
@@ -1639,8 +1636,7 @@ def host_key_unknown(s):
     """A server whose host key ssh does not know: a dialog with the fingerprints of the sshd's
     own host keys; "Отмена" writes nothing; "Доверять этому серверу" writes exactly those keys
     and the client loads."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     s.server.start()
     s.start_ssh()
     known = os.path.join(s.ssh.box.client_dir, "known_hosts_new")
@@ -1688,8 +1684,7 @@ def host_key_changed(s):
     """A known_hosts line with another key for the server: a warning that names the attack,
     the new fingerprint and the old line, and no button that accepts it; the file is left
     byte for byte."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     s.server.start()
     s.start_ssh()
     box = s.ssh.box
@@ -1727,8 +1722,7 @@ def host_key_changed(s):
 def key_setup(s):
     """No key at all: the bar's "Ключ SSH…" offers to make one; the public key shown is the
     file's; once it is in sshd's authorized keys the client loads without a restart of mev."""
-    accessibility_bus(s)
-    s.mev.accessibility = True
+    accessible(s)
     s.server.start()
     s.start_ssh()
     box = s.ssh.box
