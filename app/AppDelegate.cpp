@@ -17,10 +17,12 @@ AppDelegate::AppDelegate(Platform& platform)
               return platform.makeHttpSession(configuration);
           },
           // Asked only once requests are sent, when the connection exists.
-          [this](int port) { return connection_.ownsListener(port); }),
-      connection_(ConnectionServices{platform.queue(), platform.clock(), platform.processes(),
-                                     platform.files(), network_},
-                  resolveSshDestination(platform.defaults()), connectionHooks()),
+          [this](int port) { return connection_.listenerTrusted(port); }),
+      connection_(
+          ConnectionServices{
+              platform.queue(), platform.clock(), platform.processes(), platform.files(), network_,
+              [&platform](const PortRelaySpec& spec) { return platform.makePortRelay(spec); }},
+          resolveSshDestination(platform.defaults()), connectionHooks()),
       feed_(network_),
       hold_(platform.backgroundActivity()),
       settings_(MevSettings::load(platform.defaults())),
@@ -43,6 +45,7 @@ AppDelegate::Probe AppDelegate::probe() const {
         .tunnelRunning = connection_.tunnelRunning(),
         .tunnelHeld = connection_.holdsProcess(),
         .tunnelLogHeld = connection_.holdsLog(),
+        .portHeld = connection_.holdingPort(),
         .healthTimerSet = connection_.hasTimer(),
         .checking = connection_.checking(),
         .loaded = connection_.loaded(),

@@ -163,7 +163,7 @@ public:
     // A read-only snapshot of the state, for tests and diagnostics.
     struct Probe {
         bool windowCreated, webCreated;
-        bool tunnelRunning, tunnelHeld, tunnelLogHeld;
+        bool tunnelRunning, tunnelHeld, tunnelLogHeld, portHeld;
         bool healthTimerSet, checking, loaded;
         bool activityInFlight;
         std::int64_t cursor;

@@ -46,6 +46,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
     showMainWindow();
     showConnectionPage();
+    // The tunnel's port is mev's before anything uses it, and until termination.
+    connection_.holdPort();
     startTunnel();
 
     connection_.setTimer(makeTimer(kHealthPeriodSeconds, [weak = weakSelf()] {

@@ -17,11 +17,38 @@ Connection::Connection(ConnectionServices services, std::string destination, Hoo
       network_(services.network),
       hooks_(std::move(hooks)),
       tunnel_(services.processes, services.files, services.clock, std::move(destination)),
-      portWatch_(services.queue, services.clock) {
+      makeRelay_(std::move(services.makeRelay)) {
     tunnel_.setExitHandler([this](const TunnelExit& exit) { tunnelExited(exit); });
 }
 
 Connection::~Connection() = default;
+
+// ---- the port ----
+
+bool Connection::holdPort() {
+    if (holdingPort()) return true;
+    if (stopped_) return false;
+    if (!relay_) relay_ = makeRelay_(PortRelaySpec{endpoint::kLocalPort, tunnel_.socketPath()});
+    const bool held = relay_->hold() == PortHold::Held;
+    diagnosis_.setPortTaken(!held);
+    refreshProblem();
+    return held;
+}
+
+bool Connection::listenerTrusted(int port) const {
+    return port == endpoint::kLocalPort && holdingPort();
+}
+
+// Cannot happen while the port is held from launch on; should it, nothing it served stays.
+void Connection::portNotHeld() {
+    if (health_.loaded()) backToConnectionPage();
+    holdPort();
+}
+
+void Connection::endTunnel() {
+    tunnel_.end();
+    if (relay_) relay_->release();
+}
 
 // ---- the client ----
 
@@ -56,19 +83,14 @@ void Connection::tunnelExited(const TunnelExit& exit) {
     if (classifyTunnelExit(exit.code, exit.logTail) == ConnectionProblem::HostKey &&
         !std::exchange(hostKeyTold_, true) && hooks_.hostKeyRefused)
         hooks_.hostKeyRefused();
-    // The port is free now, for anyone: a client that ran for a while is replaced at once.
-    // One that failed soon after its start waits out its back-off (the health check starts it).
+    // Meanwhile connections to the port fail at mev's relay. A client that ran for a while is
+    // replaced at once; one that failed soon after its start waits out its back-off (the
+    // health check starts it).
     if (!tunnel_.waiting()) {
         startTunnel();
         checkServer();
     }
     refreshProblem();
-    if (health_.loaded()) {
-        portWatch_.watch([this] { return tunnel_.listener(endpoint::kLocalPort); },
-                         [this] {
-                             if (!stopped_ && health_.loaded()) foreignListenerFound();
-                         });
-    }
 }
 
 void Connection::useDestination(const std::string& destination) {
@@ -86,7 +108,6 @@ void Connection::shutDown() {
     stopped_ = true;
     health_.cancelTimer();
     quick_.advance();
-    portWatch_.stop();
 }
 
 // ---- probing ----
@@ -96,6 +117,8 @@ void Connection::checkServer() {
     if (health_.checking()) return;
     if (stopped_) return;
     if (!tunnel_.running()) startTunnel();
+    // Nothing goes to a port another program holds.
+    if (!holdPort()) return;
     send(Probe::Regular, HealthCheck::kTimeoutSeconds);
     refreshProblem();
 }
@@ -110,8 +133,8 @@ void Connection::send(Probe kind, double timeoutSeconds) {
 void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double sentAt) {
     using Outcome = HealthCheck::Outcome;
     if (stopped_) return;
-    if (outcome == Outcome::ForeignListener) {
-        foreignListenerFound();
+    if (outcome == Outcome::PortNotHeld) {
+        portNotHeld();
         return;
     }
     // An answer that came through a client which has since exited says nothing about the
@@ -230,24 +253,10 @@ void Connection::backToConnectionPage() {
     showConnectionPage();
 }
 
-void Connection::foreignListenerFound() {
-    diagnosis_.foreignListenerFound();
-    // Nothing it serves stays on screen; the connection page itself is left as it is.
-    if (health_.loaded()) backToConnectionPage();
-    refreshProblem();
-}
-
-bool Connection::pageBelieved() {
-    if (!tunnel_.foreignListener(endpoint::kLocalPort)) return true;
-    foreignListenerFound();
-    return false;
-}
-
 bool Connection::clientDocumentFinished() {
     pageLoading_ = false;
-    // Loaded while another program held the port: it is not the server's, never trusted.
-    if (tunnel_.foreignListener(endpoint::kLocalPort)) {
-        diagnosis_.foreignListenerFound();
+    // Only mev's relay can have served it while mev holds the port.
+    if (!holdingPort()) {
         backToConnectionPage();
         refreshProblem();
         return false;

@@ -11,8 +11,8 @@
 #include "link/Diagnosis.hpp"
 #include "link/HealthCheck.hpp"
 #include "link/LinkLoss.hpp"
-#include "link/PortWatch.hpp"
 #include "link/Tunnel.hpp"
+#include "platform/PortRelay.hpp"
 #include "platform/WebView.hpp"
 
 namespace mev {
@@ -31,21 +31,24 @@ struct ConnectionServices {
     ProcessLauncher& processes;
     FileSystem& files;
     Network& network;  // the HTTP session, for the health probes
+    // Makes the relay that holds the tunnel's port for mev.
+    std::function<std::unique_ptr<PortRelay>(const PortRelaySpec&)> makeRelay;
 };
 
-// The way to the server: the SSH client and its log, the health check with its quick probing,
-// the watch on the port, what is wrong when nothing comes up, and which page belongs on
+// The way to the server: the tunnel's port, held by mev itself from launch to termination and
+// joined to the SSH client's forward on a Unix socket; the SSH client and its log; the health
+// check with its quick probing; what is wrong when nothing comes up; and which page belongs on
 // screen. It keeps its own pace and tells its owner only what the owner must act on, through
 // the hooks below; it is never asked back.
 //
 // The pace, written once here:
+// - The port is bound at launch, before anything uses it. While another program holds it
+//   nothing is probed, loaded or sent there; each tick of the health timer tries again.
 // - One probe in flight at a time. The health timer probes every 2 seconds for the whole run.
 // - Faster probing (every 250 ms, for at most 5 s) runs only while a client that mev itself
 //   started is still running and has not answered healthily yet; the first healthy answer ends
 //   it. Showing the connection page does not start it, so a failed load of the web client or
 //   a refused probe is retried at the next tick.
-// - A refused probe (another program holds the port) takes a web client off the screen once,
-//   and otherwise changes nothing: no new page, no faster probing.
 // - A client that fails soon after its start waits out a growing back-off; one that ran for a
 //   while, or was ended by a signal, is replaced at once.
 // - After a resume the client is replaced at once: its connection is likely dead and its
@@ -86,10 +89,12 @@ public:
 
     // ---- driven by the owner ----
     void setTimer(std::unique_ptr<Timer> timer) { health_.setTimer(std::move(timer)); }
+    // Binds the tunnel's port unless held; true once it is mev's.
+    bool holdPort();
     // Starts the client unless one runs or its back-off says to wait; returns at once.
     void startTunnel();
-    // Signals a running client and closes the log.
-    void endTunnel() { tunnel_.end(); }
+    // Signals a running client, closes the log and lets the port go.
+    void endTunnel();
     // One health probe unless one is in flight; starts the client first if none runs.
     void checkServer();
     // Connects again at once, forgetting the wait after failed attempts.
@@ -120,11 +125,13 @@ public:
     // A new server: stored by the owner; here the old server's client is replaced.
     void useDestination(const std::string& destination);
 
-    // Whether what the page says may be believed: false while another program holds the
-    // tunnel's port (the web client is then taken off the screen).
-    bool pageBelieved();
-    // Whether the listener on `port` is mev's running client alone, for the HTTP session.
-    bool ownsListener(int port) const { return tunnel_.ownsListener(port); }
+    // Whether what the page says may be believed: only while mev holds the tunnel's port,
+    // which is the only way anything is loaded from it.
+    bool pageBelieved() const { return holdingPort(); }
+    // Whether requests to `port` may be sent, for the HTTP session: the tunnel's port while
+    // mev holds it.
+    bool listenerTrusted(int port) const;
+    bool holdingPort() const { return relay_ && relay_->holding(); }
 
     bool hasTimer() const { return health_.hasTimer(); }
     bool checking() const { return health_.checking(); }
@@ -144,7 +151,7 @@ private:
     void send(Probe kind, double timeoutSeconds);
     void probeFinished(Probe kind, HealthCheck::Outcome outcome, double sentAt);
     void tunnelExited(const TunnelExit& exit);
-    void foreignListenerFound();
+    void portNotHeld();
     void backToConnectionPage();
     void replaceClient();
     void beginQuickProbing();
@@ -159,9 +166,10 @@ private:
     Network& network_;
     Hooks hooks_;
     Tunnel tunnel_;
+    std::function<std::unique_ptr<PortRelay>(const PortRelaySpec&)> makeRelay_;
+    std::unique_ptr<PortRelay> relay_;  // made at the first bind
     HealthCheck health_;
     Diagnosis diagnosis_;
-    PortWatch portWatch_;
     bool stopped_ = false;
     // The connection page was asked for and has not finished loading yet.
     bool pageLoading_ = false;

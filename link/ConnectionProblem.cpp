@@ -128,10 +128,10 @@ std::string describe(ConnectionProblem problem, std::string_view host) {
         case ConnectionProblem::KeyRefused:
             return "Сервер не принял ваш ключ SSH.";
         case ConnectionProblem::ForwardFailed:
-            return "Не удалось открыть туннель: порт " + port +
-                   " занят или переадресация запрещена.";
-        case ConnectionProblem::ForeignListener:
-            return "Порт " + port + " занят чужой программой: mev не отправляет ей данные.";
+            return "Не удалось открыть туннель: сервер запретил переадресацию или она не "
+                   "удалась.";
+        case ConnectionProblem::PortTaken:
+            return "Порт " + port + " занят чужой программой: mev ждёт, пока она его освободит.";
         case ConnectionProblem::ServerSilent:
             return "Сервер доступен, но мессенджер на нём не отвечает.";
         case ConnectionProblem::ClientFailed:

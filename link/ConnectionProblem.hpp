@@ -14,7 +14,7 @@ enum class ConnectionProblem {
     HostKey,          // the host key is unknown or has changed
     KeyRefused,       // the server does not accept the user's key
     ForwardFailed,    // the local port is taken or the forward was refused
-    ForeignListener,  // another program listens on the tunnel's port
+    PortTaken,        // another program holds the tunnel's port, so mev cannot
     ServerSilent,     // the tunnel runs but the messenger does not answer
     ClientFailed,     // the SSH client ended for another reason
     NoAnswer,         // the link went quiet while the web client was up

@@ -12,7 +12,6 @@ void Diagnosis::connectionPageShown(double now) {
 void Diagnosis::clientLoaded() {
     pageSince_.reset();
     failedProbes_ = 0;
-    foreignListener_ = false;
 }
 
 void Diagnosis::probeFailed(bool tunnelRunning) {
@@ -20,9 +19,9 @@ void Diagnosis::probeFailed(bool tunnelRunning) {
 }
 
 ConnectionProblem Diagnosis::problem(double now, const Tunnel& tunnel) const {
+    if (portTaken_) return ConnectionProblem::PortTaken;
     if (!pageSince_ || now - *pageSince_ < kPatienceSeconds) return ConnectionProblem::None;
     if (tunnel.destination().empty()) return ConnectionProblem::NoDestination;
-    if (foreignListener_) return ConnectionProblem::ForeignListener;
     if (tunnel.running()) {
         return failedProbes_ > 0 ? ConnectionProblem::ServerSilent : ConnectionProblem::None;
     }

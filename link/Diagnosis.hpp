@@ -18,7 +18,9 @@ public:
     void clientLoaded();
     void probeFailed(bool tunnelRunning);
     void probeHealthy() { failedProbes_ = 0; }
-    void foreignListenerFound() { foreignListener_ = true; }
+    // Whether mev holds the tunnel's port: while another program does, that is the problem,
+    // told at once.
+    void setPortTaken(bool taken) { portTaken_ = taken; }
 
     // The problem to tell the user of now; None while the client is up or it is too early.
     ConnectionProblem problem(double now, const Tunnel& tunnel) const;
@@ -29,7 +31,7 @@ public:
 private:
     std::optional<double> pageSince_;
     int failedProbes_ = 0;
-    bool foreignListener_ = false;
+    bool portTaken_ = false;
     ConnectionProblem shown_ = ConnectionProblem::None;
 };
 

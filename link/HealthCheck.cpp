@@ -59,7 +59,7 @@ bool HealthCheck::send(Network& network, double timeoutSeconds,
             checking_ = false;
             task_.reset();
             if (Network::foreignListener(result.error)) {
-                finished(Outcome::ForeignListener);
+                finished(Outcome::PortNotHeld);
             } else if (healthyAnswer(result)) {
                 finished(Outcome::Healthy);
             } else {

@@ -15,10 +15,10 @@ class Timer;
 class HealthCheck {
 public:
     enum class Outcome {
-        Healthy,          // status 200 with {"ok": true}
-        Unhealthy,        // an HTTP answer, but not a healthy one: the tunnel carries
-        NoAnswer,         // a transport error or the deadline: nothing came through
-        ForeignListener,  // refused before sending: another program holds the port
+        Healthy,      // status 200 with {"ok": true}
+        Unhealthy,    // an HTTP answer, but not a healthy one: the tunnel carries
+        NoAnswer,     // a transport error or the deadline: nothing came through
+        PortNotHeld,  // refused before sending: the port is not mev's
     };
     static constexpr double kTimeoutSeconds = 3;
 

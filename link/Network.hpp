@@ -23,7 +23,8 @@ public:
     ~Network();
 
     const std::string& base() const { return base_; }
-    // Whether an answer failed because a program other than the tunnel held its port.
+    // Whether an answer failed because its port was not held by mev (the request was never
+    // sent).
     static bool foreignListener(const std::optional<PlatformError>& error);
 
     // `base` with one path (and query) appended.

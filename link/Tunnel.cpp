@@ -28,9 +28,14 @@ constexpr std::int64_t kKeptLogBytes = 1024 * 1024;
 // Enough of the log to hold the client's last few lines.
 constexpr std::size_t kLogTailBytes = 4096;
 
+// A Unix socket's path must fit its address; ssh would refuse a longer one.
+constexpr std::size_t kLongestSocketPath = 107;
+
 // Only the forward, never a prompt, never an unknown host key; the client exits as soon as
-// the forward is unusable, so the health check can start a fresh one.
-std::vector<std::string> tunnelArguments(const std::string& destination) {
+// the forward is unusable, so the health check can start a fresh one. The forward listens on
+// `socket`; the socket a killed client left behind is replaced, not refused.
+std::vector<std::string> tunnelArguments(const std::string& socket,
+                                         const std::string& destination) {
     return {
         "-N",        "-T",
         "-o",        "BatchMode=yes",
@@ -40,9 +45,20 @@ std::vector<std::string> tunnelArguments(const std::string& destination) {
         "-o",        "ConnectTimeout=10",
         "-o",        "ServerAliveInterval=15",
         "-o",        "ServerAliveCountMax=3",
-        "-L",        endpoint::kForward,
+        "-o",        "StreamLocalBindUnlink=yes",
+        "-L",        socket + endpoint::kForwardTarget,
         destination,
     };
+}
+
+// What ssh would read as something else than the socket's path: its -L value is split at
+// colons, and blanks would be read as separators.
+bool usableSocketPath(const std::string& path) {
+    if (path.size() > kLongestSocketPath || path.empty() || path[0] != '/') return false;
+    for (const char c : path) {
+        if (c == ':' || static_cast<unsigned char>(c) <= ' ') return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,21 +80,16 @@ bool Tunnel::waiting() const {
     return clock_.now() < notBefore_;
 }
 
-PortListener Tunnel::listener(int port) const {
-    // Before the first client nothing can be told apart: take it for nobody.
-    return process_ ? process_->listenerOn(port) : PortListener::Nobody;
-}
-
-bool Tunnel::ownsListener(int port) const {
-    return running() && listener(port) == PortListener::ThisProcess;
-}
-
-bool Tunnel::foreignListener(int port) const {
-    return listener(port) == PortListener::Other;
-}
-
 int Tunnel::processId() const {
     return running() ? process_->processId() : 0;
+}
+
+std::string Tunnel::socketFolder() const {
+    return files_.runtimeDirectory() + endpoint::kSocketFolder;
+}
+
+std::string Tunnel::socketPath() const {
+    return socketFolder() + endpoint::kSocketName;
 }
 
 std::string Tunnel::logPath() const {
@@ -102,10 +113,13 @@ void Tunnel::start() {
     // stays as it is, since no client would write into it.
     if (destination_.empty()) return;
     if (waiting()) return;
+    // The forward's socket goes only where no one else can reach it or put one of their own.
+    const std::string socket = socketPath();
+    if (!usableSocketPath(socket) || !files_.createPrivateDirectory(socketFolder())) return;
 
     ProcessSpec spec;
     spec.executable = kSshExecutable;
-    spec.arguments = tunnelArguments(destination_);
+    spec.arguments = tunnelArguments(socket, destination_);
 
     const std::string folder = files_.stateDirectory() + kLogFolderName;
     const std::string logPath = folder + kLogFileName;

@@ -37,7 +37,8 @@ public:
     void setExitHandler(std::function<void(const TunnelExit&)> handler);
 
     // Starts a client unless one runs or the back-off says to wait; returns at once, before
-    // the forward is usable.
+    // the forward is usable. Nothing is started while the socket's folder cannot be made the
+    // user's alone.
     void start();
     // Forgets the back-off: the next start() runs at once.
     void resetBackoff();
@@ -50,14 +51,6 @@ public:
     // True while a start would wait out the back-off.
     bool waiting() const;
     const std::optional<TunnelExit>& lastExit() const { return lastExit_; }
-    // Who listens on `port`: nobody (between two clients), the running client alone, or
-    // another program.
-    PortListener listener(int port) const;
-    // Whether the running client alone listens on `port`: no other program took it.
-    bool ownsListener(int port) const;
-    // Whether a program other than the client listens on `port` (nobody listening, in the
-    // moment between two clients, is not that).
-    bool foreignListener(int port) const;
     // The process id of the running client, or 0.
     int processId() const;
     // Whether a client (running or ended) and a log handle are held.
@@ -69,6 +62,9 @@ public:
     void setDestination(std::string destination);
 
     std::string logPath() const;
+    // Where the client's forward listens, in a folder only the user can enter.
+    std::string socketPath() const;
+    std::string socketFolder() const;
 
 private:
     void exited(int code);

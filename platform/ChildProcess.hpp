@@ -17,8 +17,6 @@ inline bool endedBySignal(int exitCode) {
     return exitCode > 128 && exitCode <= 128 + 64;
 }
 
-enum class PortListener { Nobody, ThisProcess, Other };
-
 struct ProcessSpec {
     std::string executable;
     std::vector<std::string> arguments;
@@ -44,9 +42,6 @@ public:
     virtual void terminate() = 0;
     // The process id as launched, also after the process has exited.
     virtual int processId() const = 0;
-    // Who listens on TCP `port` of the loopback address: nobody, this running process alone,
-    // or (also) another program.
-    virtual PortListener listenerOn(int port) const = 0;
 };
 
 // A short command whose output is wanted: run to its end, never through a shell.

@@ -35,9 +35,14 @@ public:
     virtual std::string homeDirectory() const = 0;
     // The per-user folder for state that outlives a run (logs).
     virtual std::string stateDirectory() const = 0;
+    // The per-user folder for what lasts only while the user is logged in (sockets).
+    virtual std::string runtimeDirectory() const = 0;
 
     // The folder (and the missing ones above it) is the user's alone.
     virtual bool createDirectory(const std::string& path, bool withIntermediates) = 0;
+    // Makes `path` (and the missing folders above it) unless it is there, and says whether it
+    // is now a folder of the user's, no link, that no one else may enter or change.
+    virtual bool createPrivateDirectory(const std::string& path) = 0;
     virtual bool fileExists(const std::string& path) const = 0;
     // Creates an empty file that only the user can read; never opens an existing one.
     virtual bool createFile(const std::string& path) = 0;

@@ -13,6 +13,7 @@
 #include "platform/Menu.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/Panels.hpp"
+#include "platform/PortRelay.hpp"
 #include "platform/StatusItem.hpp"
 #include "platform/SystemEvents.hpp"
 #include "platform/Uuid.hpp"
@@ -50,6 +51,8 @@ public:
     virtual std::shared_ptr<Menu> makeMenu(const std::string& title) = 0;
     virtual std::unique_ptr<HttpSession> makeHttpSession(
         const HttpSessionConfiguration& configuration) = 0;
+    // A relay that holds nothing until asked to.
+    virtual std::unique_ptr<PortRelay> makePortRelay(const PortRelaySpec& spec) = 0;
 };
 
 }  // namespace mev

@@ -9,6 +9,7 @@
 #include "platform/linux/system/LinuxFileSystem.hpp"
 #include "platform/linux/system/LinuxHttpSession.hpp"
 #include "platform/linux/system/LinuxNotificationCenter.hpp"
+#include "platform/linux/system/LinuxPortRelay.hpp"
 #include "platform/linux/system/LinuxProcessLauncher.hpp"
 #include "platform/linux/system/LinuxResources.hpp"
 #include "platform/linux/system/LinuxUuid.hpp"
@@ -146,6 +147,10 @@ std::shared_ptr<Menu> LinuxPlatform::makeMenu(const std::string& title) {
 std::unique_ptr<HttpSession> LinuxPlatform::makeHttpSession(
     const HttpSessionConfiguration& configuration) {
     return std::make_unique<LinuxHttpSession>(configuration);
+}
+
+std::unique_ptr<PortRelay> LinuxPlatform::makePortRelay(const PortRelaySpec& spec) {
+    return std::make_unique<LinuxPortRelay>(spec);
 }
 
 // On Linux a notification service either runs or does not; there is no per-program switch.

@@ -71,6 +71,7 @@ public:
     std::shared_ptr<Menu> makeMenu(const std::string& title) override;
     std::unique_ptr<HttpSession> makeHttpSession(
         const HttpSessionConfiguration& configuration) override;
+    std::unique_ptr<PortRelay> makePortRelay(const PortRelaySpec& spec) override;
 
     // The web engine's context, made with the first web view.
     ui::WebContext& webContext();

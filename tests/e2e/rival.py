@@ -7,10 +7,15 @@ page that hands mev a session and settings of its own.
 run.py starts it as a second unprivileged user and ends it by its process id. The scenario
 steers it through the control file (JSON, replaced whole): {"hunt": ROUND} makes it try to
 bind 127.0.0.1:PORT every 10 ms until it has the port, {"hunt": ROUND, "release": ROUND}
-closes the port again and keeps it closed. The log holds one JSON object a line, with CLOCK_MONOTONIC times (the same clock as the
-scenario's time.monotonic()): "bound", "released", and for every connection "connection"
-(accepted), "request" (a whole request head arrived and was answered) and "closed" with all
-the bytes it sent, in latin-1.
+closes the port again and keeps it closed. With "addresses": [...] it tries each of them
+(IPv4 or IPv6; an IPv6 one as a dual-stack socket, which takes IPv4 connections too) and keeps
+every one it gets. {"connect": ROUND} makes it, once per round, connect to 127.0.0.1:PORT as a
+client and send a request for "/api/rival-ROUND". The log holds one JSON object a line, with
+CLOCK_MONOTONIC times (the same clock as the scenario's time.monotonic()): "bound" (with the
+address), "released", and for every connection "connection" (accepted), "request" (a whole
+request head arrived and was answered) and "closed" with all the bytes it sent, in latin-1;
+for each client round "client" with whether it connected, what it received and whether the
+other side closed (rather than it giving up after 5 s).
 """
 
 import argparse
@@ -21,6 +26,7 @@ import socket
 import time
 
 RETRY_SECONDS = 0.01
+CLIENT_PATIENCE = 5.0
 
 # Healthy to a health probe; to anything else a page that, loaded in mev's web view, signs the
 # user out, and switches the sounds off once mev has sent its settings.
@@ -54,8 +60,10 @@ class Rival:
         self.control = control
         self.log = open(log, "a", buffering=1, encoding="utf-8")
         self.port = port
-        self.listener = None
+        self.listeners = {}
         self.hunting = None
+        self.addresses = ["127.0.0.1"]
+        self.connected_round = None
         self.connections = {}
         self.serial = 0
 
@@ -70,27 +78,58 @@ class Rival:
             return
         hunt = command.get("hunt")
         self.hunting = hunt if hunt is not None and hunt != command.get("release") else None
-        if self.hunting is None and self.listener is not None:
-            self.listener.close()
-            self.listener = None
+        self.addresses = command.get("addresses", ["127.0.0.1"])
+        if self.hunting is None and self.listeners:
+            for listener in self.listeners.values():
+                listener.close()
+            self.listeners = {}
             self.write("released", round=hunt)
+        connect = command.get("connect")
+        if connect is not None and connect != self.connected_round:
+            self.connected_round = connect
+            self.client(connect)
 
-    def try_bind(self):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    def try_bind(self, address):
+        family = socket.AF_INET6 if ":" in address else socket.AF_INET
+        s = socket.socket(family, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
-            s.bind(("127.0.0.1", self.port))
+            if family == socket.AF_INET6:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            s.bind((address, self.port))
             s.listen(64)
         except OSError:
             s.close()
             return
         s.setblocking(False)
-        self.listener = s
-        self.write("bound", round=self.hunting)
+        self.listeners[address] = s
+        self.write("bound", round=self.hunting, address=address)
 
-    def accept(self):
+    def client(self, round_):
+        """One request to the port as a client, with a path that names the round."""
+        result = {"round": round_, "connected": False, "received": "", "closed": False}
         try:
-            conn, peer = self.listener.accept()
+            with socket.create_connection(("127.0.0.1", self.port), timeout=CLIENT_PATIENCE) as c:
+                result["connected"] = True
+                c.sendall(f"GET /api/rival-{round_} HTTP/1.1\r\nHost: 127.0.0.1:{self.port}"
+                          "\r\nConnection: close\r\n\r\n".encode())
+                received = b""
+                while True:
+                    data = c.recv(65536)
+                    if not data:
+                        result["closed"] = True
+                        break
+                    received += data
+                result["received"] = received.decode("latin-1")
+        except ConnectionResetError:
+            result["closed"] = True
+        except OSError as e:
+            result["error"] = str(e)
+        self.write("client", **result)
+
+    def accept(self, listener):
+        try:
+            conn, peer = listener.accept()
         except OSError:
             return
         conn.setblocking(False)
@@ -130,13 +169,16 @@ class Rival:
             if now >= next_try:
                 next_try = now + RETRY_SECONDS
                 self.read_control()
-                if self.hunting is not None and self.listener is None:
-                    self.try_bind()
-            sockets = list(self.connections) + ([self.listener] if self.listener else [])
+                if self.hunting is not None:
+                    for address in self.addresses:
+                        if address not in self.listeners:
+                            self.try_bind(address)
+            listening = {s: a for a, s in self.listeners.items()}
+            sockets = list(self.connections) + list(listening)
             ready, _w, _x = select.select(sockets, [], [], max(0.0, next_try - time.monotonic()))
             for s in ready:
-                if s is self.listener:
-                    self.accept()
+                if s in listening:
+                    self.accept(s)
                 else:
                     self.receive(s)
 

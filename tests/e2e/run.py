@@ -37,7 +37,8 @@ USER = "mevtest"
 # The other user whose program wants the tunnel's port (rival.py), for the scenarios that
 # need one.
 RIVAL_USER = "mevrival"
-RIVAL_SCENARIOS = {"foreign-port", "foreign-port-window"}
+RIVAL_SCENARIOS = {"port-squatter", "port-other-user-client", "port-taken-at-launch",
+                   "port-squatter-in-outage"}
 # Shared with the GUI tests, which create the same user.
 USER_LOCK = "/tmp/mev-gui-user.lock"
 PATH = "/usr/bin:/bin:/usr/sbin:/sbin"

@@ -11,7 +11,7 @@ import time
 from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, \
     looks_like_connection_page
 from procs import descendants_of, is_alive, wait_until
-from stack import DESTINATION, SSH, TUNNEL_ARGUMENTS, TUNNEL_PORT
+from stack import DESTINATION, SSH, TUNNEL_ARGUMENTS
 from system import Logind, Network, NotifyCalls, SshClients, SystemBus
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -232,12 +232,12 @@ def check_item(s, status, label, tooltip):
 
 @scenario
 def ssh_restart(s):
-    """The ssh client killed: mev starts a new one with the same 19 arguments at its next
+    """The ssh client killed: mev starts a new one with the same 21 arguments at its next
     health check, and the page works through it again without being reloaded."""
     instance = logged_in(s)
     pid, argv = s.mev.wait_ssh(10)
     check(argv == TUNNEL_ARGUMENTS, f"ssh runs with {argv}")
-    check(len(argv) == 19, f"{len(argv)} arguments")
+    check(len(argv) == 21, f"{len(argv)} arguments")
 
     for round_ in range(2):
         os.kill(pid, signal.SIGKILL)
@@ -1330,10 +1330,6 @@ def grouped_notifications(s):
 
 # Another user's program on the tunnel's port
 
-PROBLEM_FOREIGN_LISTENER = "Порт 18787 занят чужой программой: mev не отправляет ей данные."
-TUNNEL_PORT_HEX = f"{TUNNEL_PORT:04X}"
-
-
 class Rival:
     """rival.py, run by run.py as the user "mevrival": steered through the control file, seen
     through its log (see rival.py)."""
@@ -1379,229 +1375,150 @@ class Rival:
         return sorted(sent.values())
 
 
-def from_web_engine(data):
-    """A request of the web engine's (the loaded page's fetches): mev's own HTTP client sends
-    no User-Agent, the engine always sends its own."""
-    return "\r\nUser-Agent: " in data and "AppleWebKit/" in data
+PROBLEM_PORT_TAKEN = "Порт 18787 занят чужой программой: mev ждёт, пока она его освободит."
+# Every address whose listener would take connections to 127.0.0.1 (an IPv6 one dual-stack).
+SQUAT_ADDRESSES = ["127.0.0.1", "::", "::ffff:0.0.0.0"]
+SQUAT_ROUNDS = 20
 
 
-def bearer(data):
-    return "authorization: bearer" in data.lower()
+def top_bands(pixels):
+    """Above the connection page's background, the stretches of rows of one main colour
+    taller than ten rows: [(top, bottom)]."""
+    width, _height, rgb = pixels
+    bands = []
+    start, colour = 0, None
+    for y in range(menu_bar_rows(pixels) + 1):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        main = max(set(row[x:x + 3] for x in range(0, len(row), 3 * 16)),
+                   key=lambda c: row.count(c)) if y < menu_bar_rows(pixels) else None
+        if main != colour:
+            if colour is not None and y - start > 10:
+                bands.append((start, y))
+            start, colour = y, main
+    return bands
 
 
-def sorted_requests(connections):
-    """(mev's: connections with bytes that are not the web engine's, the web engine's,
-    connections that wrote nothing)."""
-    mev = [d for _t, d in connections if d and not from_web_engine(d)]
-    engine = [d for _t, d in connections if from_web_engine(d)]
-    empty = [t for t, d in connections if not d]
-    return mev, engine, empty
-
-
-def tunnel_port_listening():
-    """Whether anything listens on the tunnel's port on loopback (any owner)."""
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                lines = f.readlines()[1:]
-        except OSError:
-            continue
-        for line in lines:
-            fields = line.split()
-            if fields[3] == "0A" and fields[1].endswith(":" + TUNNEL_PORT_HEX):
-                return True
-    return False
-
-
-def process_age(pid):
-    """Seconds since `pid` started."""
-    with open(f"/proc/{pid}/stat", "rb") as f:
-        started = int(f.read().rsplit(b")", 1)[1].split()[19])
-    with open("/proc/uptime") as f:
-        uptime = float(f.read().split()[0])
-    return uptime - started / os.sysconf("SC_CLK_TCK")
-
-
-def wait_ssh_settled(s, seconds=30):
-    """The current ssh client, once it has run long enough that its end counts as that of a
-    client that ran a while (restarted at once), and its forward listens."""
-    pid, _argv = s.mev.wait_ssh(seconds)
-    wait_until(lambda: process_age(pid) > 6 and tunnel_port_listening(), seconds,
-               "the ssh client to run six seconds", interval=0.1)
-    return pid
-
-
-def describe_requests(engine):
-    lines = [d.split("\r\n", 1)[0] for d in engine]
-    return f"{len(engine)} ({sum(1 for d in engine if bearer(d))} with a token: " \
-           f"{', '.join(lines[:6])}{' …' if len(lines) > 6 else ''})"
+def check_rival_got_nothing(rival, since=0.0):
+    bound = [e for e in rival.log(since) if e["event"] == "bound"]
+    check(not bound, f"the rival bound {[e['address'] for e in bound]}")
+    connections = rival.connections(since)
+    check(not connections, f"the rival was connected to: {connections[:3]}")
 
 
 @scenario
-def foreign_port(s):
-    """The ssh client killed while another user's program keeps trying to take its port: if
-    that program gets the port, mev writes it no request and trusts nothing it serves; the
-    connection page comes and the tooltip names the foreign program; once it lets go, tunnel
-    and client come back by themselves."""
+def port_squatter(s):
+    """Another user's program tries every 10 ms to listen where connections to 127.0.0.1:18787
+    would reach it, while mev's ssh client is killed again and again and F5 reloads the page
+    in the gap: mev holds the port all along, so the program never binds and is sent nothing,
+    and the web client comes back each time."""
     rival = Rival(s)
     instance = logged_in(s)
-    pid = wait_ssh_settled(s)
-    with open(s.mev.defaults_path, "rb") as f:
-        stored = f.read()
-    mark = s.page.last_seq()
-
-    rival.command(hunt=1)
-    killed = time.monotonic()
-    os.kill(pid, signal.SIGKILL)
-    bound = None
-    try:
-        bound = wait_until(lambda: rival.bound(killed), 5, "the rival to get the port",
-                           interval=0.02)
-    except TimeoutError:
-        pass
-    if bound is None:
-        # mev's new client won the port: nothing may have reached the rival, the page works on.
-        check(not rival.connections(killed), "the rival was connected to without the port")
-        s.page.wait_state(instance, lambda st: st["linkState"] == "в сети", 15,
-                          "the page to be online again")
-        s.note("the rival never got the port")
-        return
-    s.note(f"ssh {pid} killed; the rival had the port {bound - killed:.3f} s later")
-    try:
-        wait_connection_page(s, 10, "the connection page with a foreign listener")
-    except TimeoutError:
-        mev, _engine, _empty = sorted_requests(rival.connections(killed))
-        check(not mev, f"mev wrote requests to the rival: {mev[:3]}")
-        raise
-    page_shown = time.monotonic()
-    wait_until(lambda: tooltip_problem(s) == PROBLEM_FOREIGN_LISTENER, 15,
-               "the tooltip to name the foreign listener", interval=0.2)
-    s.x.screenshot("foreign-listener", s.window)
-
-    mev, engine, empty = sorted_requests(rival.connections(killed))
-    s.note(f"the rival saw {len(empty)} connections that wrote nothing and the web engine's "
-           f"requests {describe_requests(engine)}")
-    check(not mev, f"mev wrote requests to the rival: {mev}")
-    check(empty, "mev never connected to the rival (its probes did not run)")
-    _mev, late, _empty = sorted_requests(rival.connections(page_shown))
-    check(not late, f"the web engine wrote to the rival after the connection page: {late}")
-    with open(s.mev.defaults_path, "rb") as f:
-        check(f.read() == stored, "the defaults file changed while the rival had the port")
-    check(status_line(s) != "mev · Войдите в аккаунт", "the session was ended")
-
-    rival.command(kill=True)
-    rival_pid = rival.pid()
-    wait_until(lambda: not is_alive(rival_pid), 5, "the rival to end")
-    released = time.monotonic()
-    since = s.server.last_seq()
-    back = s.page.wait_loaded(since=mark, seconds=70)
-    took = time.monotonic() - released
-    s.note(f"the rival gone; the client back {took:.1f} s later")
-    check(back != instance, "the old page answers")
+    rival.command(hunt=1, addresses=SQUAT_ADDRESSES)
+    started = time.monotonic()
+    pid, _argv = s.mev.wait_ssh(10)
+    for round_ in range(SQUAT_ROUNDS):
+        mark = s.page.last_seq()
+        os.kill(pid, signal.SIGKILL)
+        reload_page(s)
+        pid, _argv = s.mev.wait_ssh(10, other_than=pid)
+        s.page.wait_loaded(since=mark, seconds=30)
+        check_rival_got_nothing(rival, started)
+        s.note(f"round {round_ + 1}: ssh {pid}; the rival has nothing")
+    back = s.page.wait_loaded(since=0, seconds=5)
+    check(back != instance, "the page was never reloaded")
     s.page.wait_state(back, lambda st: st["screen"] == "chat-screen", 15,
                       "the chat with anna's session")
-    feed = wait_until(lambda: feed_requests(s, since, 200), 15, "a feed answer after the rival")
-    check(all(e["auth"] == "session:anna" for e in feed_requests(s, since)),
-          f"feed requests after the rival: {feed_requests(s, since)}")
-    wait_status(s, "mev · На связи")
-    wait_until(lambda: tooltip_problem(s) is None, 10, "the tooltip to name no problem")
-    check(not connection_page_shown(s), "the connection page is still shown")
-    with open(s.mev.defaults_path, "rb") as f:
-        check(f.read() == stored, "the defaults file changed")
-
-
-def spread(values):
-    """min / median / max."""
-    ordered = sorted(values)
-    if not ordered:
-        return "none"
-    return f"{ordered[0]:.3f} / {ordered[len(ordered) // 2]:.3f} / {ordered[-1]:.3f}"
-
-
-WINDOW_ROUNDS = 20
+    since = s.server.last_seq()
+    feed = wait_until(lambda: feed_requests(s, since, 200), 15, "a feed answer at the end")
+    check(all(e["auth"] == "session:anna" for e in feed), f"feed requests: {feed}")
+    check_rival_got_nothing(rival, started)
 
 
 @scenario
-def foreign_port_window(s):
-    """A measurement, not a test of its own (run by hand, see the README): how long the tunnel's
-    port is free after the ssh client ends, and what of the loaded page's own requests reaches
-    a program that takes the port at once, or 50 ms after it came free. Prints min / median /
-    max over WINDOW_ROUNDS rounds of each kind and keeps every figure in window.json in the
-    work folder."""
+def port_other_user_client(s):
+    """Another user's program connects to the tunnel's port while the tunnel runs: mev closes
+    the connection unread, and the server never sees the request."""
     rival = Rival(s)
     logged_in(s)
-    free = []
-    for _round in range(WINDOW_ROUNDS):
-        pid = wait_ssh_settled(s)
-        os.kill(pid, signal.SIGKILL)
-        gone = wait_until(lambda: not tunnel_port_listening() and time.monotonic(), 5,
-                          "the old forward to close", interval=0.0005)
-        back = wait_until(lambda: tunnel_port_listening() and time.monotonic(), 10,
-                          "the new forward to listen", interval=0.0005)
-        free.append(back - gone)
-    s.note(f"port free after the client's end (s, min / median / max): {spread(free)}")
-
-    # A rival that retries every 10 ms takes the port before mev's own probe at the client's
-    # end; one that comes a little later finds it free too and takes it before the new client.
-    results = {"free": free}
-    # The client's own poll (every 2 s, with the token) comes into the window only now and then;
-    # the last kind ends the client 0.1 s before it is due.
-    for kind, late, before_poll in (("at once", 0.0, False), ("50 ms late", 0.05, False),
-                                    ("50 ms late, before the client's poll", 0.05, True)):
-        rounds = []
-        for number in range(len(results) * 100, len(results) * 100 + WINDOW_ROUNDS):
-            rounds.append(rival_round(s, rival, number, late, before_poll))
-            s.note(f"{kind}, round {number % 100 + 1}: {json.dumps(rounds[-1])}")
-        results[kind] = rounds
-        s.note(f"rival {kind}: it had the port after (s): "
-               f"{spread([r['bound'] for r in rounds])}; mev's first refused connection after "
-               f"that (s): {spread([r['reacted'] for r in rounds])}; the web engine's requests "
-               f"there per round: {spread([r['engine'] for r in rounds])}, of them before mev's "
-               f"reaction: {spread([r['engine_before_reaction'] for r in rounds])}, with a "
-               f"token: {sum(r['bearer'] for r in rounds)} in all")
-    with open(os.path.join(s.work, "window.json"), "w") as f:
-        json.dump(results, f, indent=1)
-
-
-def rival_round(s, rival, number, late, before_poll):
-    """The ssh client killed with the rival after the port `late` seconds later (`before_poll`:
-    0.1 s before the client's next poll of its room); the rival lets go after 1.5 s and the
-    client comes back. What reached the rival."""
-    pid = wait_ssh_settled(s)
-    mark = s.page.last_seq()
-    if before_poll:
+    for round_ in (1, 2):
         since = s.server.last_seq()
-        poll = wait_until(lambda: [e for e in s.server.requests(since)
-                                   if e["path"].endswith("/messages")], 5,
-                          "the client's poll of its room")[-1]
-        time.sleep(max(0.0, poll["time"] + 1.9 - time.time()))
-    if not late:
-        rival.command(hunt=number)
-    killed = time.monotonic()
-    os.kill(pid, signal.SIGKILL)
-    if late:
-        time.sleep(late)
-        rival.command(hunt=number)
-    bound = wait_until(lambda: rival.bound(killed), 5, "the rival to get the port",
-                       interval=0.01)
-    time.sleep(1.5)
-    rival.command(hunt=number, release=number)
+        asked = time.monotonic()
+        rival.command(connect=round_)
+        result = wait_until(lambda: next((e for e in rival.log(asked) if e["event"] == "client"
+                                          and e["round"] == round_), None),
+                            15, "the rival's request")
+        s.note(f"the rival's client, round {round_}: {json.dumps(result)}")
+        check(result["connected"], "the rival could not connect at all")
+        check(result["closed"], "the connection was left open")
+        check(result["received"] == "", f"the rival received {result['received'][:200]!r}")
+        time.sleep(1)
+        seen = [e for e in s.server.requests(since) if "rival" in e["path"]]
+        check(not seen, f"the server saw the rival's request: {seen}")
+    wait_status(s, "mev · На связи")
+
+
+@scenario
+def port_taken_at_launch(s):
+    """Another user's program holds 127.0.0.1:18787 when mev starts: nothing is loaded from it
+    and nothing is sent to it, the bar above the connection page and the tooltip say the port
+    is taken; once it lets go, mev takes the port and the web client loads."""
+    rival = Rival(s)
+    s.server.start()
+    s.start_ssh()
+    rival.command(hunt=1)
+    held = wait_until(lambda: rival.bound(0), 10, "the rival to hold the port")
+    s.start_mev()
+    started = time.monotonic()
+    wait_connection_page(s, 15, "the connection page at start")
+    wait_until(lambda: tooltip_problem(s) == PROBLEM_PORT_TAKEN, 10,
+               f"the tooltip to say {PROBLEM_PORT_TAKEN!r}", interval=0.2)
+    s.note(f"the tooltip names the taken port {time.monotonic() - started:.1f} s after the start")
+    # The bar is there from the start, so there is no picture without it to compare with: above
+    # the page there are the menu bar and, in a colour of its own, the bar.
+    bands = wait_until(lambda: len(top_bands(s.x.pixels(s.window))) >= 2 and
+                       top_bands(s.x.pixels(s.window)), 5, "the bar above the page",
+                       interval=0.2)
+    s.x.screenshot("port-taken", s.window)
+    s.note(f"above the page: {bands}")
+    time.sleep(4)
+    check(connection_page_shown(s), "the connection page went away")
+    check(not rival.connections(held), f"mev connected to the rival: {rival.connections(held)}")
+    check(not client_requests(s, 0), "the web client was loaded while the port was taken")
+
+    rival.command(hunt=1, release=1)
     released = wait_until(
-        lambda: next((e["t"] for e in rival.log(killed) if e["event"] == "released"), None),
-        5, "the rival to let go", interval=0.01)
-    connections = rival.connections(killed, released)
-    mev, engine, empty = sorted_requests(connections)
-    check(not mev, f"mev wrote requests to the rival: {mev[:3]}")
-    check(empty, "mev never connected to the rival")
-    reacted = empty[0]
-    s.page.wait_loaded(since=mark, seconds=70)
-    return {
-        "bound": bound - killed, "reacted": reacted - bound, "engine": len(engine),
-        "engine_before_reaction": sum(1 for t, d in connections
-                                      if from_web_engine(d) and t < reacted),
-        "bearer": sum(1 for d in engine if bearer(d)),
-        "engine_times": [round(t - bound, 4) for t, d in connections if from_web_engine(d)],
-        "heads": [d.split("\r\n", 1)[0] for d in engine]}
+        lambda: next((e["t"] for e in rival.log(held) if e["event"] == "released"), None),
+        5, "the rival to let go", interval=0.05)
+    s.page.wait_loaded(seconds=30)
+    s.note(f"the rival let go; the client loaded {time.monotonic() - released:.1f} s later")
+    wait_until(lambda: tooltip_problem(s) is None, 10, "the tooltip to name no problem")
+    check(not rival.connections(held), "mev connected to the rival")
+
+
+OUTAGE_SECONDS = 60
+
+
+@scenario
+def port_squatter_in_outage(s):
+    """The SSH server is gone for a minute while another user's program tries all along to
+    listen where connections to 127.0.0.1:18787 would reach it: nothing reaches the program,
+    and the feed comes back with the server."""
+    rival = Rival(s)
+    logged_in(s)
+    rival.command(hunt=1, addresses=SQUAT_ADDRESSES)
+    started = time.monotonic()
+    s.ssh.stop()
+    for pid, _argv in s.mev.ssh_children():
+        os.kill(pid, signal.SIGKILL)
+    deadline = started + OUTAGE_SECONDS
+    while time.monotonic() < deadline:
+        check_rival_got_nothing(rival, started)
+        time.sleep(1)
+    since = s.server.last_seq()
+    s.ssh.start()
+    wait_until(lambda: feed_requests(s, since, 200), 90, "a feed answer after the outage")
+    s.note(f"the feed back {time.monotonic() - deadline:.1f} s after the server")
+    check_rival_got_nothing(rival, started)
 
 
 # The link lost while chatting, and a first connection without a terminal

@@ -25,12 +25,14 @@ SERVER_PORT = launch.SERVER_PORT
 TUNNEL_PORT = launch.TUNNEL_PORT
 SSH = "/usr/bin/ssh"
 DESTINATION = "mev-demo"
+# Where mev's ssh client listens (mev itself holds 127.0.0.1:TUNNEL_PORT and joins it there).
+TUNNEL_SOCKET = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), "mev", "tunnel", "forward")
 # What mev runs, exactly.
 TUNNEL_ARGUMENTS = [
     "-N", "-T", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "ForwardAgent=no",
     "-o", "ExitOnForwardFailure=yes", "-o", "ConnectTimeout=10", "-o", "ServerAliveInterval=15",
-    "-o", "ServerAliveCountMax=3", "-L", f"127.0.0.1:{TUNNEL_PORT}:127.0.0.1:{SERVER_PORT}",
-    DESTINATION,
+    "-o", "ServerAliveCountMax=3", "-o", "StreamLocalBindUnlink=yes",
+    "-L", f"{TUNNEL_SOCKET}:127.0.0.1:{SERVER_PORT}", DESTINATION,
 ]
 
 

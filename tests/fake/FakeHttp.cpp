@@ -38,10 +38,9 @@ void FakeHttpTask::resume() {
                 PlatformError{kHttpErrorDomain, kHttpBadUrlCode, "bad address"});
         return;
     }
-    // Connecting: with another program on the port, a listener the session does not trust
-    // fails the task before anything is sent. Without one there is nothing to refuse.
-    if (listenerTrusted && otherProgramListens && *otherProgramListens &&
-        !listenerTrusted(parseUrl(request.url).port.value_or(80))) {
+    // Connecting: a listener the session does not trust (the port is not mev's) fails the task
+    // before anything is sent.
+    if (listenerTrusted && !listenerTrusted(parseUrl(request.url).port.value_or(80))) {
         deliver(std::nullopt, std::nullopt,
                 PlatformError{kHttpErrorDomain, kHttpForeignListenerCode, "foreign listener"});
         return;
@@ -189,7 +188,6 @@ std::shared_ptr<FakeHttpTask> FakeHttpSession::make(const HttpRequest& request, 
     task->log = &log_;
     task->sentAt = queue_.now();
     task->listenerTrusted = configuration.listenerTrusted;
-    task->otherProgramListens = otherProgramListens;
     tasks_.push_back(task);
     log_.add(std::string(download ? "http.downloadTask " : "http.dataTask ") + request.url);
     return task;

@@ -55,7 +55,6 @@ public:
     bool cancelled = false;
     double sentAt = 0;  // on the queue's clock
     std::function<bool(int)> listenerTrusted;
-    const bool* otherProgramListens = nullptr;
     CallLog* log = nullptr;
     std::function<void(DataTaskResult)> dataCompletion;
     std::function<void(DownloadTaskResult)> downloadCompletion;
@@ -98,8 +97,6 @@ public:
 
     HttpSessionConfiguration configuration;
     bool invalidated = false;
-    // Set while a program other than the tunnel listens on the ports requests go to.
-    const bool* otherProgramListens = nullptr;
 
 private:
     std::shared_ptr<FakeHttpTask> make(const HttpRequest& request, bool download,

@@ -43,8 +43,14 @@ std::unique_ptr<HttpSession> FakePlatform::makeHttpSession(
     log.add("makeHttpSession");
     auto made =
         std::make_unique<FakeHttpSession>(log, fakeQueue, fakeFiles, configuration, httpTasks);
-    made->otherProgramListens = &fakeProcesses.otherProgramListens;
     httpSessions.push_back(made.get());
+    return made;
+}
+
+std::unique_ptr<PortRelay> FakePlatform::makePortRelay(const PortRelaySpec& spec) {
+    log.add("makePortRelay");
+    auto made = std::make_unique<FakePortRelay>(spec, port, log);
+    relays.push_back(made.get());
     return made;
 }
 

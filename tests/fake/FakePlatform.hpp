@@ -7,6 +7,7 @@
 #include "tests/fake/CallLog.hpp"
 #include "tests/fake/FakeHttp.hpp"
 #include "tests/fake/FakeNotificationCenter.hpp"
+#include "tests/fake/FakePortRelay.hpp"
 #include "tests/fake/FakeQueue.hpp"
 #include "tests/fake/FakeSystem.hpp"
 #include "tests/fake/FakeUi.hpp"
@@ -44,6 +45,7 @@ public:
     std::shared_ptr<Menu> makeMenu(const std::string& title) override;
     std::unique_ptr<HttpSession> makeHttpSession(
         const HttpSessionConfiguration& configuration) override;
+    std::unique_ptr<PortRelay> makePortRelay(const PortRelaySpec& spec) override;
 
     // The objects the controller made (nullptr until it made them).
     FakeWindow* window = nullptr;
@@ -51,6 +53,7 @@ public:
     FakeStatusItem* statusItem = nullptr;
     std::vector<FakeHttpSession*> httpSessions;
     std::vector<std::shared_ptr<FakeHttpTask>> httpTasks;
+    std::vector<FakePortRelay*> relays;
 
     // Requests whose URL starts with `prefix`, in order; and the last one not yet answered.
     std::vector<std::shared_ptr<FakeHttpTask>> requests(const std::string& prefix) const;
@@ -81,6 +84,7 @@ public:
         "Окно закрыто, а mev работает в фоне. Откройте его снова значком mev в Dock.",
     };
     FakeSystemEvents fakeSystemEvents{log, fakeQueue};
+    FakePort port;
 };
 
 }  // namespace mev::fake

@@ -78,7 +78,6 @@ std::shared_ptr<ChildProcess> FakeProcesses::launch(const ProcessSpec& spec, Pla
     process->queue = &queue_;
     process->clock = dynamic_cast<const Clock*>(&queue_);
     if (process->clock) process->startedAt = process->clock->now();
-    process->otherProgramListens = &otherProgramListens;
     process->id = 1000 + attempts;
     launched.push_back(process);
     return process;
@@ -113,6 +112,10 @@ bool FakeFiles::createDirectory(const std::string& path, bool withIntermediates)
     std::lock_guard lock(mutex_);
     log_.add("files.createDirectory " + path);
     if (failCreateDirectory) return false;
+    return makeDirectory(path, withIntermediates);
+}
+
+bool FakeFiles::makeDirectory(const std::string& path, bool withIntermediates) {
     // An existing folder is an error only when made alone (mkdir); a file in the way always is.
     if (directories.contains(path)) return withIntermediates;
     std::vector<std::string> missing;
@@ -123,6 +126,13 @@ bool FakeFiles::createDirectory(const std::string& path, bool withIntermediates)
     if (!withIntermediates && missing.size() > 1) return false;
     directories.insert(missing.begin(), missing.end());
     return true;
+}
+
+bool FakeFiles::createPrivateDirectory(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    log_.add("files.createPrivateDirectory " + path);
+    if (unsafeDirectories.contains(path)) return false;
+    return makeDirectory(path, /*withIntermediates=*/true);
 }
 
 bool FakeFiles::createFile(const std::string& path) {

@@ -34,10 +34,6 @@ public:
         exit(128 + 15);
     }
     int processId() const override { return id; }
-    PortListener listenerOn(int) const override {
-        if (otherProgramListens && *otherProgramListens) return PortListener::Other;
-        return running ? PortListener::ThisProcess : PortListener::Nobody;
-    }
     // The process ends by itself; its exit is reported on a later turn of the queue, as the
     // real launcher does (after the end of its standard error, when that goes to a handler).
     void exit(int code = 255);
@@ -49,7 +45,6 @@ public:
     bool running = true;
     int terminateSignals = 0;
     int id = 0;
-    const bool* otherProgramListens = nullptr;
     MainQueue* queue = nullptr;
     // On the queue's clock, when it has one.
     const Clock* clock = nullptr;
@@ -69,8 +64,6 @@ public:
     std::vector<CommandSpec> commands;  // every command run, in order
 
     bool failLaunch = false;
-    // Another program holds the forward's port: the clients' forwards do not listen.
-    bool otherProgramListens = false;
     std::vector<std::shared_ptr<FakeChildProcess>> launched;
     int attempts = 0;
 
@@ -118,7 +111,10 @@ public:
 
     std::string homeDirectory() const override { return home; }
     std::string stateDirectory() const override { return state; }
+    std::string runtimeDirectory() const override { return runtime; }
     bool createDirectory(const std::string& path, bool withIntermediates) override;
+    // Like createDirectory with intermediates; a path in `unsafeDirectories` is refused.
+    bool createPrivateDirectory(const std::string& path) override;
     bool fileExists(const std::string& path) const override;
     bool createFile(const std::string& path) override;
     std::shared_ptr<FileHandle> openForWriting(const std::string& path,
@@ -138,11 +134,13 @@ public:
 
     std::string home = "/home/user";
     std::string state = "/home/user/.local/state";
+    std::string runtime = "/run/user/1000";
     std::set<std::string> directories{"/", "/home", "/home/user"};
     std::map<std::string, std::string> files;
     std::set<std::string> unwritable;  // paths whose writes fail
     std::set<std::string> unreadable;  // paths whose reads fail
     bool failCreateDirectory = false;
+    std::set<std::string> unsafeDirectories;  // folders of another user, or links
     bool failCreateFile = false;
     bool failOpen = false;
     std::vector<std::shared_ptr<FakeFileHandle>> handles;
@@ -155,6 +153,7 @@ private:
     friend class FakeDownloadedFile;
     friend class FakeFileHandle;
     void erase(const std::string& path);
+    bool makeDirectory(const std::string& path, bool withIntermediates);
 
     CallLog& log_;
     mutable std::mutex mutex_;

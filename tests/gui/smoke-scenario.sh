@@ -140,10 +140,12 @@ extension_loaded() {
 }
 check "the web process has loaded the installed extension" wait_for 10 extension_loaded
 
-# The SSH client, started by mev with its fixed arguments.
+# The SSH client, started by mev with its fixed arguments; its forward listens on a socket in
+# the runtime folder, and mev holds 127.0.0.1:18787 itself.
 expected_arguments="/usr/bin/ssh -N -T -o BatchMode=yes -o StrictHostKeyChecking=yes \
 -o ForwardAgent=no -o ExitOnForwardFailure=yes -o ConnectTimeout=10 -o ServerAliveInterval=15 \
--o ServerAliveCountMax=3 -L 127.0.0.1:18787:127.0.0.1:8787 ssh://mevtest@127.0.0.1:18722"
+-o ServerAliveCountMax=3 -o StreamLocalBindUnlink=yes \
+-L $XDG_RUNTIME_DIR/mev/tunnel/forward:127.0.0.1:8787 ssh://mevtest@127.0.0.1:18722"
 ssh_child() {
     local child
     for child in $(pgrep -P "$mev_pid"); do
@@ -159,7 +161,7 @@ ssh_child() {
 ssh_pid=
 check "an ssh child runs" wait_for 20 ssh_child
 if [ -n "$ssh_pid" ]; then
-    check "the ssh child has 19 arguments ($((ssh_count - 1)))" test "$ssh_count" -eq 20
+    check "the ssh child has 21 arguments ($((ssh_count - 1)))" test "$ssh_count" -eq 22
     check "the ssh child's arguments" test "${ssh_arguments% }" = "$expected_arguments"
 fi
 

@@ -95,6 +95,31 @@ TEST(FileSystemTest, FoldersAndFilesAreMadeForTheUserAlone) {
     EXPECT_EQ(modeOf(dir.file("state/Kalvo/connection.log")), 0600u);
 }
 
+TEST(FileSystemTest, APrivateFolderIsTheUsersAloneOrRefused) {
+    testing::TempDir dir;
+    LinuxFileSystem files;
+    const mode_t previous = ::umask(0);
+    EXPECT_TRUE(files.createPrivateDirectory(dir.file("runtime/mev/tunnel")));
+    ::umask(previous);
+    EXPECT_EQ(modeOf(dir.file("runtime/mev/tunnel")), 0700u);
+    EXPECT_TRUE(files.createPrivateDirectory(dir.file("runtime/mev/tunnel"))) << "made before";
+
+    ASSERT_EQ(::chmod(dir.file("runtime/mev/tunnel").c_str(), 0777), 0);
+    EXPECT_TRUE(files.createPrivateDirectory(dir.file("runtime/mev/tunnel")));
+    EXPECT_EQ(modeOf(dir.file("runtime/mev/tunnel")), 0700u) << "narrowed to the user";
+
+    // A link to a folder of the user's is refused all the same: what it leads to can change.
+    ASSERT_EQ(::symlink(dir.file("runtime/mev/tunnel").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_FALSE(files.createPrivateDirectory(dir.file("link")));
+    testing::writeText(dir.file("plain"), "x");
+    EXPECT_FALSE(files.createPrivateDirectory(dir.file("plain")));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkdir(dir.file("theirs").c_str(), 0700), 0);
+        ASSERT_EQ(::chown(dir.file("theirs").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(files.createPrivateDirectory(dir.file("theirs")));
+    }
+}
+
 TEST(FileSystemTest, LinksAndFilesNotTheUsersAreNeverWrittenThrough) {
     testing::TempDir dir;
     LinuxFileSystem files;

@@ -25,7 +25,8 @@ const char* const kExitLogs[] = {
     "mev@server.test: Permission denied (publickey).\n",
     "ssh: connect to host server.test port 22: Connection refused\n",
     "Timeout, server server.test not responding.\n",
-    "bind [127.0.0.1]:18787: Address already in use\n",
+    "unix_listener: cannot bind to path /run/user/1000/mev/tunnel/forward: Address already in "
+    "use\n",
     "",
 };
 
@@ -107,7 +108,6 @@ bool SupervisionSimulation::explicitSince(double from, double to) const {
 }
 
 void SupervisionSimulation::step(Choices& choices) {
-    auto& processes = platform_.fakeProcesses;
     const int running = runningClient();
     switch (choices.pick(16)) {
         case 0:
@@ -147,13 +147,16 @@ void SupervisionSimulation::step(Choices& choices) {
             note(serverUp_ ? "server up" : "server down");
             break;
         case 7:
-            // Another program takes the port between two clients, or lets it go.
-            if (processes.otherProgramListens) {
-                processes.otherProgramListens = false;
+            // Another program tries to take the port, between two clients or not, or lets go
+            // of it: it can only while mev holds none.
+            if (platform_.port.takenByOther) {
+                platform_.port.takenByOther = false;
                 note("port freed");
-            } else if (running < 0) {
-                processes.otherProgramListens = true;
+            } else if (!app_->probe().portHeld) {
+                platform_.port.takenByOther = true;
                 note("port taken");
+            } else {
+                note("port not taken: mev holds it");
             }
             break;
         case 8:
@@ -188,7 +191,7 @@ void SupervisionSimulation::step(Choices& choices) {
         case 11: {
             ++figures_.pageMessages;
             const auto before = app_->probe();
-            const bool taken = processes.otherProgramListens;
+            const bool taken = platform_.port.takenByOther;
             if (choices.pick(3) == 0) {
                 // The connection page's button.
                 note("retry");
@@ -277,20 +280,6 @@ void SupervisionSimulation::pass(Choices& choices, double seconds) {
         look();
         serve(choices);
         settleLoads(choices);
-        // A client started while another program holds the port cannot forward: it ends.
-        const int running = runningClient();
-        if (running >= 0 && platform_.fakeProcesses.otherProgramListens) {
-            Client& client = clients_[static_cast<std::size_t>(running)];
-            if (now() - client.process->startedAt >= 0.05) {
-                platform_.fakeFiles.files[kLogPath] += kExitLogs[3];
-                note("client cannot listen and exits");
-                client.process->exit(255);
-                ++quickFailures_;
-                waitFrom_ = now();
-                waitSeconds_ = std::min(60.0, std::pow(2.0, quickFailures_));
-                platform_.fakeQueue.runUntilIdle();
-            }
-        }
         look();
         check();
     }
@@ -419,7 +408,7 @@ void SupervisionSimulation::settleLoads(Choices& choices) {
         return;
     }
     const int running = runningClient();
-    const bool taken = platform_.fakeProcesses.otherProgramListens;
+    const bool taken = platform_.port.takenByOther;
     const bool reachable = taken || (running >= 0 && serverUp_ &&
                                      !clients_[static_cast<std::size_t>(running)].routeBroken);
     if (loadsFail_ || !reachable) {
@@ -441,16 +430,21 @@ void SupervisionSimulation::settleLoads(Choices& choices) {
 void SupervisionSimulation::look() {
     auto& launched = platform_.fakeProcesses.launched;
     while (clients_.size() < launched.size()) {
+        // After a client mev ended itself (to replace it, say), the back-off starts over.
+        if (!clients_.empty() && clients_.back().process->terminateSignals > 0) quickFailures_ = 0;
         const auto& process = launched[clients_.size()];
         clients_.push_back(Client{process});
         ++figures_.clientStarts;
         note("client " + std::to_string(process->id) + " started");
-        // SSH starts obey the back-off.
-        if (waitFrom_ && !explicitSince(*waitFrom_, process->startedAt) &&
-            process->startedAt - *waitFrom_ < waitSeconds_ - kEpsilon) {
-            fail("a client started " + std::to_string(process->startedAt - *waitFrom_) +
-                 " s after a quick failure, before its wait of " + std::to_string(waitSeconds_) +
-                 " s");
+        // SSH starts obey the back-off, unless the user or the system asked for a new client:
+        // that one starts at once, and the back-off starts over.
+        if (waitFrom_ && process->startedAt - *waitFrom_ < waitSeconds_ - kEpsilon) {
+            if (!explicitSince(*waitFrom_, process->startedAt)) {
+                fail("a client started " + std::to_string(process->startedAt - *waitFrom_) +
+                     " s after a quick failure, before its wait of " +
+                     std::to_string(waitSeconds_) + " s");
+            }
+            quickFailures_ = 0;
         }
         waitFrom_.reset();
     }
@@ -508,6 +502,11 @@ void SupervisionSimulation::check() {
     std::erase_if(openProbes_,
                   [](const auto& task) { return task->finished() || task->cancelled; });
     if (openProbes_.size() > 1) fail(std::to_string(openProbes_.size()) + " probes in flight");
+    // Held from launch to termination: between two clients too, so no one else can take it.
+    const auto probe = app_->probe();
+    if (!probe.portHeld && !probe.shuttingDown && !platform_.port.takenByOther) {
+        fail("mev let the port go");
+    }
 }
 
 }  // namespace mev::sim

@@ -85,6 +85,22 @@ std::string LinuxFileSystem::stateDirectory() const {
     return g_get_user_state_dir();
 }
 
+std::string LinuxFileSystem::runtimeDirectory() const {
+    return g_get_user_runtime_dir();
+}
+
+bool LinuxFileSystem::createPrivateDirectory(const std::string& path) {
+    if (g_mkdir_with_parents(path.c_str(), 0700) != 0) return false;
+    // Opened without following a link, so what is checked is what is there.
+    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return false;
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    if (info.st_uid != ::geteuid()) return false;
+    if ((info.st_mode & 07777) == 0700) return true;
+    return ::fchmod(folder.get(), 0700) == 0;
+}
+
 bool LinuxFileSystem::createDirectory(const std::string& path, bool withIntermediates) {
     if (withIntermediates) return g_mkdir_with_parents(path.c_str(), 0700) == 0;
     return g_mkdir(path.c_str(), 0700) == 0;

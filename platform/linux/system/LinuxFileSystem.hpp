@@ -11,8 +11,12 @@ public:
 
     std::string homeDirectory() const override;
     std::string stateDirectory() const override;
+    // XDG_RUNTIME_DIR, or the cache folder where none is set.
+    std::string runtimeDirectory() const override;
 
     bool createDirectory(const std::string& path, bool withIntermediates) override;
+    // A folder of the user's with group or other permissions is narrowed to the user alone.
+    bool createPrivateDirectory(const std::string& path) override;
     bool fileExists(const std::string& path) const override;
     bool createFile(const std::string& path) override;
     // Opened for appending: every write lands at the end, whoever else writes to the file.

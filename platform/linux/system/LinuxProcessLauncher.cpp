@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "platform/linux/system/LinuxFileHandle.hpp"
-#include "platform/linux/system/SocketOwner.hpp"
 
 namespace mev {
 
@@ -229,12 +228,6 @@ LinuxChildProcess::~LinuxChildProcess() {
 bool LinuxChildProcess::isRunning() {
     // GLib clears the identifier once it has reaped the child.
     return g_subprocess_get_identifier(process_.get()) != nullptr;
-}
-
-PortListener LinuxChildProcess::listenerOn(int port) const {
-    // Once reaped, the process holds nothing (and its id may be another's).
-    const bool running = g_subprocess_get_identifier(process_.get()) != nullptr;
-    return SocketOwner::who(port, running ? pid_ : 0);
 }
 
 void LinuxChildProcess::terminate() {

@@ -26,7 +26,6 @@ public:
     // The process id as launched (still reported after the process has exited).
     int pid() const { return pid_; }
     int processId() const override { return pid_; }
-    PortListener listenerOn(int port) const override;
 
 private:
     glib::ObjectPtr<GSubprocess> process_;

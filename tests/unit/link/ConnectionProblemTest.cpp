@@ -45,9 +45,9 @@ const ExitCase kExits[] = {
      ConnectionProblem::HostKey},
     {"key refused", 255, "mev@chat.example.org: Permission denied (publickey).\n",
      ConnectionProblem::KeyRefused},
-    {"port taken", 255,
-     "bind [127.0.0.1]:18787: Address already in use\n"
-     "channel_setup_fwd_listener_tcpip: cannot listen to port: 18787\n"
+    {"socket taken", 255,
+     "unix_listener: cannot bind to path /run/user/1000/mev/tunnel/forward: Address already "
+     "in use\n"
      "Could not request local forwarding.\n",
      ConnectionProblem::ForwardFailed},
     {"newest line wins", 255,
@@ -102,7 +102,7 @@ TEST(ConnectionProblem, EveryProblemHasOneSentence) {
     for (auto problem : {ConnectionProblem::NoDestination, ConnectionProblem::HostUnresolved,
                          ConnectionProblem::HostUnreachable, ConnectionProblem::HostKey,
                          ConnectionProblem::KeyRefused, ConnectionProblem::ForwardFailed,
-                         ConnectionProblem::ForeignListener, ConnectionProblem::ServerSilent,
+                         ConnectionProblem::PortTaken, ConnectionProblem::ServerSilent,
                          ConnectionProblem::ClientFailed, ConnectionProblem::NoAnswer}) {
         const std::string sentence = describe(problem);
         ASSERT_FALSE(sentence.empty());

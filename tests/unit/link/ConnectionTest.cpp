@@ -24,14 +24,17 @@ protected:
         hooks.problemChanged = [this](ConnectionProblem problem) { lastProblem = problem; };
         hooks.tunnelBack = [this] { ++tunnelBack; };
         connection = std::make_unique<Connection>(
-            ConnectionServices{platform.fakeQueue, platform.fakeQueue, platform.fakeProcesses,
-                               platform.fakeFiles, network},
+            ConnectionServices{
+                platform.fakeQueue, platform.fakeQueue, platform.fakeProcesses, platform.fakeFiles,
+                network,
+                [this](const PortRelaySpec& spec) { return platform.makePortRelay(spec); }},
             "mev@server.test", std::move(hooks));
     }
 
-    // As at launch: the page, a client, the 2-second timer and a first probe.
+    // As at launch: the page, the port, a client, the 2-second timer and a first probe.
     void start() {
         connection->showConnectionPage();
+        connection->holdPort();
         connection->startTunnel();
         connection->setTimer(
             platform.fakeQueue.repeating(2, 0.25, [this] { connection->checkServer(); }));
@@ -56,7 +59,7 @@ protected:
     Network network{[this](const HttpSessionConfiguration& configuration) {
                         return platform.makeHttpSession(configuration);
                     },
-                    [this](int port) { return connection->ownsListener(port); }};
+                    [this](int port) { return connection->listenerTrusted(port); }};
     std::unique_ptr<Connection> connection;
     int pagesShown = 0;
     int clientLoads = 0;
@@ -121,13 +124,82 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"unresolved", 255, 0.25,
                  "ssh: Could not resolve hostname nowhere: Name or service not known", 2,
                  ConnectionProblem::HostUnresolved},
-        ExitCase{"port_taken", 255, 0.25, "bind [127.0.0.1]:18787: Address already in use", 2,
-                 ConnectionProblem::ForwardFailed},
+        ExitCase{"socket_taken", 255, 0.25,
+                 "unix_listener: cannot bind to path /run/user/1000/mev/tunnel/forward: Address "
+                 "already in use",
+                 2, ConnectionProblem::ForwardFailed},
         ExitCase{"unknown_failure", 1, 0.25, "something else", 2, ConnectionProblem::ClientFailed},
         ExitCase{"killed_soon", 128 + 9, 0.5, "", 0, ConnectionProblem::ServerSilent},
         ExitCase{"lost_after_a_while", 255, 6, "Timeout, server not responding.", 0,
                  ConnectionProblem::ServerSilent}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the port ----
+
+TEST_F(ConnectionTest, ThePortIsMevsBeforeTheFirstClientUntilTheEnd) {
+    start();
+    ASSERT_EQ(platform.relays.size(), 1u);
+    EXPECT_EQ(platform.relays[0]->spec.port, 18787);
+    EXPECT_EQ(platform.relays[0]->spec.socketPath, "/run/user/1000/mev/tunnel/forward");
+    const long held = platform.log.indexOf("relay.hold 18787 /run/user/1000/mev/tunnel/forward");
+    ASSERT_GE(held, 0);
+    EXPECT_LT(held, platform.log.indexOf("processes.launch /usr/bin/ssh"));
+    EXPECT_TRUE(connection->holdingPort());
+    EXPECT_TRUE(connection->listenerTrusted(18787));
+    EXPECT_FALSE(connection->listenerTrusted(8787)) << "no other port";
+
+    // Between two clients the port stays mev's: nothing is bound again or let go.
+    client()->exit(128 + 9);
+    platform.fakeQueue.runUntilIdle();
+    for (int i = 0; i < 8; ++i) step();
+    EXPECT_EQ(platform.port.attempts, 1);
+    EXPECT_FALSE(platform.log.contains("relay.release"));
+
+    connection->shutDown();
+    connection->endTunnel();
+    EXPECT_TRUE(platform.log.contains("relay.release"));
+    EXPECT_FALSE(connection->holdingPort());
+}
+
+TEST_F(ConnectionTest, APortTakenAtLaunchIsToldAtOnceAndTriedAgainEachTick) {
+    platform.port.takenByOther = true;
+    start();
+    ASSERT_TRUE(lastProblem);
+    EXPECT_EQ(*lastProblem, ConnectionProblem::PortTaken) << "no patience for a sure thing";
+    EXPECT_FALSE(connection->pageBelieved());
+    EXPECT_FALSE(connection->listenerTrusted(18787));
+    platform.fakeQueue.advance(6);  // the new client's quick probing, which tries too, is over
+    platform.fakeQueue.runUntilIdle();
+    for (int tick = 1; tick <= 3; ++tick) {
+        const int before = platform.port.attempts;
+        platform.fakeQueue.advance(2);
+        platform.fakeQueue.runUntilIdle();
+        EXPECT_EQ(platform.port.attempts, before + 1) << "one bind a tick";
+    }
+    EXPECT_TRUE(platform.requests(kProbeUrl).empty()) << "a probe went to the other program";
+    EXPECT_EQ(clientLoads, 0);
+    EXPECT_EQ(launches(), 1) << "the client is started all the same, for when the port is free";
+
+    platform.port.takenByOther = false;
+    platform.fakeQueue.advance(2);
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_TRUE(connection->holdingPort());
+    EXPECT_EQ(*lastProblem, ConnectionProblem::None);
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(clientLoads, 1);
+    EXPECT_TRUE(connection->pageBelieved());
+}
+
+TEST_F(ConnectionTest, NoClientRunsWhileItsSocketFolderIsNotTheUsersAlone) {
+    platform.fakeFiles.unsafeDirectories.insert("/run/user/1000/mev/tunnel");
+    start();
+    EXPECT_EQ(launches(), 0);
+    EXPECT_TRUE(platform.log.contains("files.createPrivateDirectory /run/user/1000/mev/tunnel"));
+    platform.fakeFiles.unsafeDirectories.clear();
+    for (int i = 0; i < 16; ++i) step();
+    EXPECT_EQ(launches(), 1);
+}
 
 TEST_F(ConnectionTest, AHealthyAnswerLoadsTheClientOnceUntilItIsLost) {
     start();

@@ -404,31 +404,33 @@ TEST_F(Reconnect, NothingHappensOnceQuitting) {
 namespace mev::fake {
 namespace {
 
-// Another program takes the tunnel's port (another local user, in the moment a client ends).
-class ForeignListener : public Supervision {
-protected:
-    void takePort() { platform.fakeProcesses.otherProgramListens = true; }
-    void releasePort() { platform.fakeProcesses.otherProgramListens = false; }
-};
+// The tunnel's port is mev's from launch to termination; another program (another local
+// user's) can hold it only when it had it first.
+class PortOfAnother : public Supervision {};
 
-TEST_F(ForeignListener, NoRequestIsTakenAndTheClientIsNotShown) {
-    launchToReady();
-    signIn();
-    takePort();
-    advance(2);  // the timer's probe
-    runUntilIdle();
-    EXPECT_EQ(flowState(), "connecting") << "nothing it serves stays on screen";
-    for (const auto& task : platform.httpTasks) {
-        if (task->sentAt < now() - 0.01) continue;
-        EXPECT_TRUE(task->finished()) << task->request.url << " refused before it was answered";
+TEST_F(PortOfAnother, APortTakenAtLaunchGetsNothingAndTheBarNamesIt) {
+    platform.port.takenByOther = true;
+    launch();
+    ASSERT_TRUE(window().barText) << "told at once, not after the usual patience";
+    EXPECT_EQ(*window().barText, describe(ConnectionProblem::PortTaken));
+    signIn();  // a session from before: its feed is not polled through the other program
+    for (int step = 0; step < 48; ++step) {  // 12 s, with no answer from anyone
+        advance(0.25);
+        runUntilIdle();
     }
+    ASSERT_FALSE(platform.httpTasks.empty()) << "the feed was polled";
+    for (const auto& task : platform.httpTasks) {
+        // Unanswered and long before its deadline: refused before it was sent.
+        if (task->sentAt < now() - 5) continue;
+        EXPECT_TRUE(task->finished()) << task->request.url << " was sent to the other program";
+    }
+    EXPECT_EQ(probesSent(), 0u);
+    EXPECT_EQ(clientLoads(), 0u);
+    EXPECT_EQ(flowState(), "connecting");
 
-    passFailing(10.5);
-    ASSERT_TRUE(window().barText);
-    EXPECT_EQ(*window().barText, describe(ConnectionProblem::ForeignListener));
-    EXPECT_EQ(clientLoads(), 1u) << "never loaded from the other program";
-
-    releasePort();
+    platform.port.takenByOther = false;
+    advance(2);  // the next tick binds it
+    runUntilIdle();
     answerNextProbeHealthy();
     web().finishLoading();
     runUntilIdle();
@@ -436,20 +438,25 @@ TEST_F(ForeignListener, NoRequestIsTakenAndTheClientIsNotShown) {
     EXPECT_FALSE(window().barText);
 }
 
-TEST_F(ForeignListener, ADocumentThatFinishesMeanwhileIsNeverTrusted) {
+TEST_F(PortOfAnother, NothingThePageSaysIsBelievedWhileThePortIsNotMevs) {
+    platform.port.takenByOther = true;
     launch();
-    advance(0.25);
-    answerHealthy();  // the client is asked for
-    takePort();
-    web().finishLoading();
+    web().postFromClient(
+        "mevNative",
+        {{"action", "session"}, {"token", "tok_fedcba9876543210"}, {"user", {{"id", "mallory"}}}});
+    web().postFromClient("mevNative",
+                         {{"action", "setSettings"}, {"settings", {{"soundsEnabled", false}}}});
+    web().finishLoading();  // a document at the client's address, however it came
     runUntilIdle();
+    EXPECT_FALSE(app->probe().sessionToken);
+    EXPECT_TRUE(app->probe().settings.soundsEnabled);
     EXPECT_FALSE(app->probe().documentReady);
     EXPECT_EQ(flowState(), "connecting");
 }
 
-TEST_F(ForeignListener, NobodyOnThePortBetweenTwoClientsIsNoForeigner) {
+TEST_F(PortOfAnother, BetweenTwoClientsThePortStaysMevsAndThePageIsBelieved) {
     launchToReady();
-    lastClient()->exit(128 + 9);  // the old client is gone, the new one not listening yet
+    lastClient()->exit(128 + 9);  // the old client is gone, the new one not up yet
     web().postFromClient("mevNative", {{"action", "setSettings"},
                                        {"settings",
                                         {{"soundsEnabled", false},
@@ -459,33 +466,18 @@ TEST_F(ForeignListener, NobodyOnThePortBetweenTwoClientsIsNoForeigner) {
                                          {"backgroundEnabled", true},
                                          {"sounds", MevSettings::defaultSounds()}}}});
     runUntilIdle();
+    EXPECT_TRUE(app->probe().portHeld);
     EXPECT_FALSE(app->probe().settings.soundsEnabled) << "the page's change is taken";
     EXPECT_EQ(flowState(), "ready") << "and the client stays";
     EXPECT_FALSE(window().barText);
 }
 
-TEST_F(ForeignListener, APortTakenBeforeTheNextClientListensIsFoundWithinMilliseconds) {
+TEST_F(PortOfAnother, ThePortIsLetGoAtTermination) {
     launchToReady();
-    lastClient()->exit();  // failed by itself: the next one waits, the port stays free
-    runUntilIdle();
-    advance(0.05);
-    takePort();
-    advance(0.02);  // well before the next probe (250 ms) or the timer's
-    EXPECT_EQ(flowState(), "connecting") << "the loaded page is taken away at once";
-}
-
-TEST_F(ForeignListener, ItsPageCannotHandOverASessionOrChangeSettings) {
-    launchToReady();
-    takePort();
-    web().postFromClient(
-        "mevNative",
-        {{"action", "session"}, {"token", "tok_fedcba9876543210"}, {"user", {{"id", "mallory"}}}});
-    web().postFromClient("mevNative",
-                         {{"action", "setSettings"}, {"settings", {{"soundsEnabled", false}}}});
-    runUntilIdle();
-    EXPECT_FALSE(app->probe().sessionToken);
-    EXPECT_TRUE(app->probe().settings.soundsEnabled);
-    EXPECT_EQ(flowState(), "connecting");
+    app->applicationWillTerminate();
+    EXPECT_FALSE(app->probe().portHeld);
+    EXPECT_GT(platform.log.indexOf("relay.release"), platform.log.indexOf("process.terminate"))
+        << "the client goes first, so nothing it forwards meets a closed port";
 }
 
 }  // namespace
@@ -560,38 +552,20 @@ protected:
     }
 };
 
-struct TakenCase {
-    const char* name;
-    bool ready;              // the web client was on screen when the port was taken
-    std::size_t pagesShown;  // connection pages shown for it
-};
-
-class PortTaken : public Pace, public ::testing::WithParamInterface<TakenCase> {};
-
-TEST_P(PortTaken, ProbesGoAtTheTickAndThePageIsLeftAlone) {
-    const TakenCase& c = GetParam();
-    if (c.ready) {
-        launchToReady();
-    } else {
-        launch();
-    }
-    passFailing(6);  // the launch's quick probing is over
-    const std::size_t probes = probesSent();
+TEST_F(Pace, WhileThePortIsTakenNoProbeGoesAndThePageIsLeftAlone) {
+    platform.port.takenByOther = true;
+    launch();
     const std::size_t pages = connectionPages();
-    platform.fakeProcesses.otherProgramListens = true;
+    passFailing(6);  // the launch's quick probing, which tries to bind too, is over
+    const int attempts = platform.port.attempts;
     for (int step = 0; step < 64; ++step) {  // 16 s
         advance(0.25);
         runUntilIdle();
-        ASSERT_LE(openProbes(), 1u) << "at " << step * 0.25 << " s";
     }
-    EXPECT_LE(probesSent() - probes, 9u) << "one probe per 2-second tick";
-    EXPECT_EQ(connectionPages() - pages, c.pagesShown);
+    EXPECT_EQ(probesSent(), 0u);
+    EXPECT_EQ(platform.port.attempts - attempts, 8) << "one bind per 2-second tick";
+    EXPECT_EQ(connectionPages(), pages);
 }
-
-INSTANTIATE_TEST_SUITE_P(Pages, PortTaken,
-                         ::testing::Values(TakenCase{"on_the_connection_page", false, 0},
-                                           TakenCase{"with_the_client_shown", true, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // Back to the connection page: the next probe comes at the timer's tick (an ended page
 // process is probed once at once), not faster.

@@ -12,6 +12,9 @@ namespace {
 
 class Tunnel : public LinkHarness {};
 
+// The 19 arguments as ever, but for the forward's local end: a Unix socket in a folder of the
+// user's runtime folder (mev itself holds 127.0.0.1:18787 and joins it to that socket), which
+// a killed client's leftover socket must not block; that option goes with the other options.
 const std::vector<std::string> kForwardArguments{
     "-N", "-T",
     "-o", "BatchMode=yes",
@@ -21,7 +24,8 @@ const std::vector<std::string> kForwardArguments{
     "-o", "ConnectTimeout=10",
     "-o", "ServerAliveInterval=15",
     "-o", "ServerAliveCountMax=3",
-    "-L", "127.0.0.1:18787:127.0.0.1:8787",
+    "-o", "StreamLocalBindUnlink=yes",
+    "-L", "/run/user/1000/mev/tunnel/forward:127.0.0.1:8787",
 };
 
 TEST_F(Tunnel, RunsSshWithTheForwardAndTheDestinationLast) {
@@ -31,10 +35,12 @@ TEST_F(Tunnel, RunsSshWithTheForwardAndTheDestinationLast) {
     ASSERT_EQ(platform.fakeProcesses.launched.size(), 1u);
     const ProcessSpec& spec = lastClient()->spec;
     EXPECT_EQ(spec.executable, "/usr/bin/ssh");
-    ASSERT_EQ(spec.arguments.size(), 19u);
+    ASSERT_EQ(spec.arguments.size(), 21u);
     std::vector<std::string> expected = kForwardArguments;
     expected.push_back("chat@messenger.example");
     EXPECT_EQ(spec.arguments, expected);
+    EXPECT_TRUE(platform.fakeFiles.directories.contains("/run/user/1000/mev/tunnel"))
+        << "the socket's folder is made before the client starts";
     ASSERT_TRUE(app->probe().tunnelLogHeld);
     ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
     EXPECT_EQ(spec.standardError, platform.fakeFiles.handles[0]) << "diagnostics go to the log";
@@ -348,6 +354,43 @@ TEST_P(RefusedDestination, StartsNoClientAndNeverLoadsTheWebClient) {
 INSTANTIATE_TEST_SUITE_P(Values, RefusedDestination,
                          ::testing::Values("-oProxyCommand=touch /tmp/pwned", "", "a b",
                                            "mev@server.test\n", kMebibyteDestination.c_str()));
+
+}  // namespace
+}  // namespace mev::fake
+
+namespace mev::fake {
+namespace {
+
+// ssh reads its -L value up to a colon and an argument up to nothing; a Unix socket's address
+// holds 107 bytes. A runtime folder that breaks any of these starts no client at all.
+struct RuntimeCase {
+    const char* name;
+    std::string runtime;
+    bool starts;
+};
+
+class SocketPlaces : public LinkHarness, public ::testing::WithParamInterface<RuntimeCase> {};
+
+TEST_P(SocketPlaces, OnlyAPathSshReadsWholeIsUsed) {
+    platform.fakeFiles.runtime = GetParam().runtime;
+    launch();
+    EXPECT_EQ(launches(), GetParam().starts ? 1 : 0);
+    if (GetParam().starts) {
+        EXPECT_EQ(lastClient()->spec.arguments[19],
+                  GetParam().runtime + "/mev/tunnel/forward:127.0.0.1:8787");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunnel, SocketPlaces,
+                         ::testing::Values(RuntimeCase{"usual", "/run/user/1000", true},
+                                           // 107 bytes with "/mev/tunnel/forward" after it.
+                                           RuntimeCase{"longest", "/" + std::string(87, 'r'), true},
+                                           RuntimeCase{"too_long", "/" + std::string(88, 'r'),
+                                                       false},
+                                           RuntimeCase{"colon", "/run/user/a:b", false},
+                                           RuntimeCase{"blank", "/run/user/a b", false},
+                                           RuntimeCase{"relative", "run/user/1000", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mev::fake
