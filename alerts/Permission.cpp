@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "alerts/Permission.hpp"
 
 #include "platform/NotificationCenter.hpp"

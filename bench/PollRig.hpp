@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // mev's controller on the fake platform, launched, with the web client ready, a session
 // handed over, the feed online and the window closed (so that new events become system
 // notifications): the state in which mev polls for hours. The benchmarks of the poll path run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of checking one activity-feed answer, the work done on every poll.
 #include <benchmark/benchmark.h>
 

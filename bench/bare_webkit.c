@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A bare WebKitGTK window showing one page: what any program built on WebKitGTK costs at
  * least. tools/bench compares mev with it. Defaults everywhere, except what mev's runs set
  * too: the DMA-BUF renderer is off unless the environment says otherwise.

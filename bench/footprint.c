@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The memory a program's processes occupy together: every resident physical page mapped by
  * any of them, counted once. That is the sum of their PSS as it would be if nothing else on the
  * machine shared their pages (PSS splits pages with every process that maps them, other

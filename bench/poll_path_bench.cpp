@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Native cost of the poll path: pollActivity() with the completion of its answer, on the fake
 // platform, for the answers mev sees. The platform's own work (HTTP, D-Bus, sound) is not in
 // these figures; tools/bench measures the whole program for that.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts the instructions of mev's poll path under callgrind:
 //
 //     valgrind --tool=callgrind --collect-atstart=no poll_path_count [POLLS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Resident memory per sound played, by the way the GStreamer pipeline is made: what the soak's
  * growth of mev's own process with sounds on (and none with sounds off) comes down to.
  *

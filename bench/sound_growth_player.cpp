@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resident memory kept per sound by mev's own player (LinuxAudio), made anew for every sound
 // as mev's controller does, into a fakesink so that no audio device is needed.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MevActivityPage::parse on arbitrary bodies. The first 8 bytes choose `after`, the rest is
 // the body. Every accepted page must keep the feed's contract.
 #include <cstdint>

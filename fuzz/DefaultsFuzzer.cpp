@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The defaults file as mev reads it at every start (json::recoverObject), then the settings taken
 // from it. Whatever the file holds, reading gives an object with no value deeper than the
 // limit; a whole file keeps exactly its members shallow enough; a damaged one keeps only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Download requests with arbitrary bodies, the save dialog answered, the download answered with
 // arbitrary statuses, bodies and announced lengths, in any order. Nothing may crash, and every
 // file afterwards is as it was, or is a chosen destination holding exactly the body of a

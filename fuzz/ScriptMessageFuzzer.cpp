@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The script-message handler on a launched controller: arbitrary channels, bodies, frames and
 // origins, mixed with HTTP answers, time, page loads and dialog answers. Nothing may crash, and
 // a sender that is not the trusted web client may change nothing, except that the connection

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MevSettings::validated on arbitrary JSON text. An accepted record must keep the record's
 // invariant and survive its own dictionary form and the stored text unchanged.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulation of the connection's supervision, driven by the fuzzer's bytes: each input is
 // one run of random events (a few virtual hours at most), with the invariants checked after
 // every step. A broken invariant aborts with the steps that led to it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed corpora in fuzz/corpus/ from the readable cases below.
 
 The controller fuzzers read their input through FuzzedDataProvider: numbers and choices from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The local end of the SSH forward and the server's paths behind it. Every request address and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mev program. Everything it needs is built in or kept in the user's defaults; the command
 // line only asks for help, the version, or a start without the window.
 #include <cstdio>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Synthesises mev's event sounds into resources/Sounds/ and checks them.
 
     tools/make-sounds.py            write pebble, lift, parcel, ember and harbor .wav

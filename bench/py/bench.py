@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The measured comparison of mev with a bare WebKitGTK window and Chromium in app mode, all
 showing the demo web client, logged in: memory, idle CPU and wakeups, notification latency and
 start-up times. Runs inside bench/py/sandbox.sh (tools/bench does that); writes JSON.

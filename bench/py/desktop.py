@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The desktop around the measured programs: an X server, the notification daemon (which
 records when each notification appeared), and the X operations the benchmarks need: windows of
 a process, focus and typing, closing a window, and fast looks at the screen's pixels."""

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What users feel of mev's weight: the UI process's CPU time per message over a burst of
 1,000 messages with the window closed, and its peak resident memory while a 20 MiB file is
 downloaded through the save dialog.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The end-to-end tests' harness (tests/e2e), whose process, desktop and server plumbing the
 benchmarks share: `procs`, and `e2e.desktop` and `e2e.stack`, which stand beside our own
 desktop and stack modules."""

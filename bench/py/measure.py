@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Measurements of one running program: memory summed over its processes, CPU and wakeups over
 a quiet window, and how long it takes to show a page."""
 

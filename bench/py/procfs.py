@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What /proc says about the processes of one program: which they are, their memory (RSS and
 PSS from smaps_rollup), CPU time, context switches of every thread, open file descriptors."""
 

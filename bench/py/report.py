@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns the results of tools/bench (and of tools/soak) into the Markdown tables of
 docs/PERFORMANCE.md, with the goals checked.
 

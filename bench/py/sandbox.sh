@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a benchmark harness inside a private network namespace (so that the fixed ports 8787,
 # 18787 and 2222 are its alone, whatever else runs on the machine), as the unprivileged user
 # mevbench (created when missing), with HOME in the given work folder, which is made theirs.

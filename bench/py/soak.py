@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The soak: mev against the demo server for many polls, with failed feed answers, recoveries
 and expired sessions (with a new login through the web client after each). The server pages
 the feed one event at a time, so that mev drains a backlog with a poll every 100 ms instead of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The programs under measurement and what they talk to: the demo server with its test hooks,
 the private sshd of tools/run in front of it, mev, a bare WebKitGTK window and Chromium in app
 mode, all started and ended by their own process ids."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file system: the fake's in-memory one and the Linux one on disk behave alike.
 
 #include <latch>

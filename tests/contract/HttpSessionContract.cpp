@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HTTP sessions: the fake's, scripted with the answers of the loopback server, and libsoup's
 // against that server behave alike.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main queue and clock: the fake's and GLib's behave alike.
 
 #include <atomic>

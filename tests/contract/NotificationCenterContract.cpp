@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The notification centre: with a notification service and without one, the fake's and the
 // Linux one answer alike, each answer on a turn of its own, and a click reaches the delegate
 // with what was posted.

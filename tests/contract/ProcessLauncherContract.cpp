@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process launcher: the fake's programs and real ones end alike, and their exits are
 // reported alike: once, on the main loop, never inside launch().
 

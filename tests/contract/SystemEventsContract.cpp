@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system events: a resume and a burst of network changes reach the delegate alike from
 // the fake and from logind and the network monitor: each once, on the main loop after what
 // caused it, and not at all once the delegate is gone.

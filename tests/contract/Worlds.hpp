@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The implementations the contract tests hold to one behaviour: the fake platform's and the

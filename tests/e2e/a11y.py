@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads and drives mev's dialogs through the accessibility bus (AT-SPI).
 
     a11y.py texts PID                 prints, as a JSON list, the names and texts of the labels

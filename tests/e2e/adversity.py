@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Scenarios of damage from outside: a defaults file broken in one value, things that are no
 file where mev's files go, a notification daemon that dies and comes back, a full disk."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The desktop around mev in a test: an X server, a notification daemon, a tray host, and the
 X operations the scenarios use (windows, focus, input, screenshots).
 

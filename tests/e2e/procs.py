@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Processes of one test: started, watched through /proc, ended by their own ids and reaped.
 
 The session process is made a child subreaper, so that what mev or sshd leave behind when they

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Another user's program that wants mev's tunnel port: it keeps trying to listen there, keeps
 every byte it is sent and answers every request as if it were the messenger server, with a
 page that hands mev a session and settings of its own.

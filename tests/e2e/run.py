@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs one end-to-end scenario of mev.
 
     run.py --build-dir BUILD SCENARIO

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The end-to-end scenarios of mev, one function each, run by session.py."""
 
 import html

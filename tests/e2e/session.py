@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """One scenario in a desktop session of its own, as the test user, inside dbus-run-session.
 
     session.py --work DIR --build-dir DIR SCENARIO

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The messenger side of a test: the demo server with its test hooks, the private sshd in front
 of it, the page probe of the web client, and mev itself with its own home and XDG folders."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The machine around mev in a test, beyond the desktop: a private bus that mev takes for the
 system bus, with a stand-in logind on it; a record of the notifications mev asks for on the
 session bus; the ssh clients mev starts; and the network changes that run.py makes for the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A stand-in tray host on the session bus (GLib's Python bindings).
 
     tray.py watch FILE          owns org.kde.StatusNotifierWatcher and writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of the GTK platform that need no display: reading the engine's URLs and origins,
 // the stored window frame, the menu bar's model and actions, the drawn status icons, the
 // command line, zoom steps, spelling languages, the autostart entry and the launcher path.

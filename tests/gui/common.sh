@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by the GUI test drivers: stages what a scenario needs into a fresh work folder and runs
 # the scenario in a desktop session of its own (session-inner.sh). Run as root, the session
 # belongs to the unprivileged user "mevtest", created when missing, as a desktop user would be;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the session: a stand-in tray host and a stand-in default browser, then the desktop test.
 set -uo pipefail
 work=$GUI_WORK

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop test: status item, dialogs and window frame of the GTK platform in a session.
 # usage: desktop.sh DESKTOP_EXECUTABLE SNI_TOOL
 set -euo pipefail

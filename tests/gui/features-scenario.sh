@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the session: a stand-in default browser, then the features test in five runs: the page
 # features, a restart that must find the zoom again, and the window under a dark theme, a light
 # one, and a light theme with the desktop's settings portal asking for dark.

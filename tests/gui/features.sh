@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The features test: zoom, find, spelling, context menu and theme of mev's window with the real
 # web view in a session. usage: features.sh FEATURES_EXECUTABLE
 set -euo pipefail

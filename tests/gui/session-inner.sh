@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One desktop session around one scenario, as the test user: Xvfb, a private session bus, a
 # fresh HOME with its own XDG folders (the web engine writes caches there).
 # usage: session-inner.sh WORK SCENARIO [ARGS...]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the session: start mev as a user would and look at what the user and the desktop get.
 # usage: smoke-scenario.sh PREFIX (where mev is installed)
 set -uo pipefail

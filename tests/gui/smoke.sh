@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The smoke test: the installed mev in a desktop session of its own. Installs the build into a
 # fresh prefix first, or unpacks the Debian package into a scratch root (the machine's own
 # packages are not touched), so that the installed layout (program, web process extension,

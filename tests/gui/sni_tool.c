@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A test stand-in for a tray host, over the session bus.
  *
  *   sni_tool watch OUTPUT          owns org.kde.StatusNotifierWatcher and writes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the session: one xfce4-panel along the top with its notification area, then the test.
 set -uo pipefail
 work=$GUI_WORK

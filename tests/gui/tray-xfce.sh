@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The status item in a real xfce4-panel. usage: tray-xfce.sh TRAY_EXECUTABLE
 # Skipped (77) where xfce4-panel is not installed.
 set -euo pipefail

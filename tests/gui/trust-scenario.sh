@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the session: serve the pages, run the trust test against them.
 set -uo pipefail
 work=$GUI_WORK

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The trust test: mev's web view and web process extension against pages with frames of
 # several origins. usage: trust.sh TRUST_EXECUTABLE EXTENSION_DIR
 set -euo pipefail

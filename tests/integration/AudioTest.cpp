@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinuxResources lookups and LinuxAudio playing WAV files through GStreamer into a file or a
 // fake sink instead of a sound card.
 

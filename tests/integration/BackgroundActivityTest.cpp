@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinuxBackgroundActivity with a real GApplication and a stand-in Background portal on the
 // private bus.
 

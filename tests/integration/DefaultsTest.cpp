@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinuxDefaults on disk: round trip, damaged, foreign and unwritable files, and kills during a
 // save.
 

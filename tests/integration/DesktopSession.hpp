@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // A private desktop session for the tests that need one: an X server (Xvfb) and a D-Bus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinuxHttpSession against a real HTTP server on loopback.
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GLibMainQueue and GLibClock on the real default main context and real time.
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinuxNotificationCenter against dunst, a real notification daemon, on a private bus.
 
 #include <algorithm>

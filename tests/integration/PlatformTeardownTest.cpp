@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinuxPlatform's teardown while background work is still using its facilities, as when mev
 // quits during a download's store step. Needs no display: nothing is shown or registered.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinuxPortRelay between mev's HTTP session (or a plain socket) on loopback and an HTTP server
 // on a Unix socket; LoopbackPeer against the kernel's own tables. Cases with a second user
 // run as root only: the test makes the user when it is missing.

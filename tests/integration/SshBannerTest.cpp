@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OpenSSH against a real sshd whose banner writes what ssh itself writes when it fails: mev
 // names a host-key or key problem only from what ssh wrote, never from what a server made it
 // print. Needs sshd and root (sshd's privilege separation); listens on a free loopback port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LinuxSystemEvents against a stand-in logind on a private bus used as the system bus, and a
 // network monitor of the test's.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Loopback HTTP server for the HTTP session tests.
 
 Binds 127.0.0.1 on a free port, prints the port on one line, then serves until killed. With

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small program that the integration tests run and then kill.
 //
 //   mev_integration_helper spawn-child PROGRAM [ARGUMENTS...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/desktop/LoginItem.hpp"
 
 #include <glib.h>
@@ -67,7 +68,8 @@ std::string LoginItem::entryText(const std::string& program) {
            execArgument(program) +
            " --hidden\n"
            // The icon is installed under the application id.
-           "Icon=" MEV_APPLICATION_ID "\n"
+           "Icon=" MEV_APPLICATION_ID
+           "\n"
            "Terminal=false\n"
            "NoDisplay=true\n"
            "X-GNOME-Autostart-enabled=true\n";

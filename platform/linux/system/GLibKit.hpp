@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The one kit for owning GObject and GLib values and for crossing into C callbacks, shared by

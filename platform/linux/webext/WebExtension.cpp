@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web process side of mev's script-message channels, and of the scripts the UI process
 // has evaluated in the page.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop side of the GTK platform in a real session: the status item as a tray host reads
 // it over D-Bus (through sni_tool) with its unread count, the count as docks hear it, the alert
 // and file dialogs, the window's saved frame and keys, and the autostart entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's desktop features with the real web view in a session: zoom keys and their level
 // across a restart, find in page, spelling, the page's context menu, and the theme's colours.
 // Keys and clicks are real X input (xdotool); the page is read back with scripts.

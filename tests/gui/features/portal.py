@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A stand-in settings portal on the session bus: it answers the appearance's colour scheme
 # with the number given (0 no preference, 1 dark, 2 light).
 import sys

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the GUI test programs share: their platform options, a running count of checks, and waits
 // that keep the GLib main loop going so that the platform under test can answer meanwhile.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The web view with mev's web process extension, in a real WebKitGTK under Xvfb: which frame
 // and origin posted each script message, what page script can and cannot change about that,
 // where the native side's page events arrive, and how navigations, load failures, the file

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Serves the trust pages on 127.0.0.1:18787 and, as another origin, on 127.0.0.1:18788 (strict.html
 with a policy that forbids inline style and script); and holds a port (18790) that takes
 connections and never answers. Prints "ready" once all three listen; ends on SIGTERM."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The HTTP side of the demo server: the web client's files, its JSON API, the activity feed,
 file transfer and, with --test-hooks, the hooks the end-to-end tests steer it with."""
 

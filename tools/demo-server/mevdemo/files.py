@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Sending file bodies, including the made-up ones that exercise a client's download checks."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """State behind the test hooks: injected feed failures, a movable clock and a request log.
 
 The server creates this only with --test-hooks; without it none of the /api/test/ paths exist.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What tools/run does after installing and building: runs mev, with the demo server behind a
 private sshd when no real SSH destination is configured.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The users and rooms a fresh data folder starts with.
 
 The passwords are demo passwords, published in the README on purpose: the server listens on

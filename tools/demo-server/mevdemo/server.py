@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Command line of the demo server: `serve --data DIR [--port N] [--test-hooks]`."""
 
 import argparse

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A private sshd on loopback and an SSH client setup that reaches it, for mev's own tunnel.
 
 mev runs /usr/bin/ssh with a fixed argument list ending in a destination. ssh reads its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Everything the demo server keeps: users, rooms, messages, files and tokens, in one SQLite file.
 
 All access goes through one connection under one lock. That keeps the feed consistent: a

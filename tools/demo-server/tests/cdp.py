@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A minimal DevTools-protocol client for headless Chromium over --remote-debugging-pipe.
 
 Enough to load a page, run script in it and take a screenshot; standard library only.

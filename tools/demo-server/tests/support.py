@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A demo server in a child process on a free loopback port, and small HTTP helpers."""
 
 import http.client

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The hooks the benchmarks use: a smaller feed page, and which test scripts the web client
 gets (the page probe, the feed poller)."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The activity feed as mev reads it: every answer must be a page that mev accepts, and reading
 page after page must yield every event exactly once."""
 

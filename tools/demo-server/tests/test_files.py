@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Uploads, download tokens and the file endpoint that mev downloads from."""
 
 import socket

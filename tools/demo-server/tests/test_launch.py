@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How tools/run decides between the demo and a real server, and the demo's defaults file."""
 
 import json

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Login and the web client's API, the guards around them, and the two command-line tools."""
 
 import os

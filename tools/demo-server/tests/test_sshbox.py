@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The private sshd and client setup of tools/run, with mev's exact SSH command line."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The web client in headless Chromium, with a recording stand-in for mev's message channels.
 
 Checks what the page posts to mev and how it answers mev's page events.
