@@ -1582,7 +1582,7 @@ def add_alias(s, alias, known_hosts, **extra):
     s.ssh.add_host(alias, **options)
 
 
-def wait_dialog(s, heading, seconds):
+def wait_dialog_heading(s, heading, seconds):
     texts = wait_until(lambda: (lambda t: t if t and heading in t else None)(dialog_texts(s)),
                        seconds, f"the dialog {heading!r}", interval=0.3)
     s.x.screenshot(heading.replace(" ", "-").replace(":", ""))
@@ -1647,7 +1647,7 @@ def host_key_unknown(s):
     s.mev.destination = "mev-new-host"
     s.start_mev()
     wanted = host_fingerprints(s)
-    texts = wait_dialog(s, "Новый сервер: сверьте его ключ", 20)
+    texts = wait_dialog_heading(s, "Новый сервер: сверьте его ключ", 20)
     s.note(f"the dialog says {texts}")
     check(any(t == "\n".join(wanted) for t in texts),
           f"the dialog shows {texts}, the server's keys are {wanted}")
@@ -1665,7 +1665,7 @@ def host_key_unknown(s):
         bar_state(s)), 20, "the bar with the host key button", interval=0.3)
     s.note(f"the bar: {bar}")
     press(s, "Ключ сервера…")
-    wait_dialog(s, "Новый сервер: сверьте его ключ", 15)
+    wait_dialog_heading(s, "Новый сервер: сверьте его ключ", 15)
     mark = s.page.last_seq()
     trusted = time.monotonic()
     press(s, TRUST_BUTTON)
@@ -1704,7 +1704,7 @@ def host_key_changed(s):
     add_alias(s, "mev-changed-host", known)
     s.mev.destination = "mev-changed-host"
     s.start_mev()
-    texts = wait_dialog(s, "Ключ сервера изменился", 20)
+    texts = wait_dialog_heading(s, "Ключ сервера изменился", 20)
     s.note(f"the warning says {texts}")
     joined = "\n".join(texts)
     check("атака" in joined, "the warning does not say that it may be an attack")
@@ -1738,11 +1738,11 @@ def key_setup(s):
     s.note(f"the bar: {bar}")
     check(bar["texts"] == [PROBLEM_KEY_REFUSED], f"the bar says {bar['texts']}")
     press(s, "Ключ SSH…")
-    texts = wait_dialog(s, "Ключа SSH пока нет", 15)
+    texts = wait_dialog_heading(s, "Ключа SSH пока нет", 15)
     check(any(key in t for t in texts), f"the dialog does not name {key}: {texts}")
     check(any(box.user.pw_name in t for t in texts), "the dialog does not name the user")
     press(s, "Создать ключ")
-    texts = wait_dialog(s, "Добавьте ключ на сервер", 15)
+    texts = wait_dialog_heading(s, "Добавьте ключ на сервер", 15)
     with open(key + ".pub") as f:
         public = f.read().strip()
     check(public in texts, f"the dialog shows {texts}, the file holds {public!r}")
