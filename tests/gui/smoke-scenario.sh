@@ -39,7 +39,7 @@ trap cleanup EXIT
 # The window's size from an earlier run, and an SSH destination whose port takes connections
 # and never answers: the client then waits there for the server's greeting, long enough to be
 # seen. The 19 arguments stay as mev builds them. A value nested 200,000 levels deep in the
-# file is left out; mev starts as if it were not there.
+# file is left out; mev starts with the rest, keeps a copy of the file and says so once.
 mkdir -p "$XDG_CONFIG_HOME/mev"
 python3 -c '
 import sys
@@ -79,6 +79,30 @@ window() { xdotool search --onlyvisible --name '^mev$' 2>/dev/null | head -n 1; 
 has_window() { [ -n "$(window)" ]; }
 check "the window appears" wait_for 30 has_window
 wid=$(window)
+
+# The note about the damaged settings file is modal: until it is answered, the main window's
+# own keys go to it, as they would for the user.
+alert() {
+    local id
+    for id in $(xdotool search --onlyvisible --pid "$mev_pid" 2>/dev/null); do
+        [ "$id" != "$wid" ] && xprop -id "$id" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL &&
+            echo "$id" && return
+    done
+}
+has_alert() { [ -n "$(alert)" ]; }
+damaged_copies() { ls "$XDG_CONFIG_HOME"/mev/defaults.json.damaged-* 2>/dev/null | wc -l; }
+deep_left_out() { ! grep -q '"deep"' "$XDG_CONFIG_HOME/mev/defaults.json"; }
+answer_alert() {
+    local id
+    id=$(alert)
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    xdotool key --clearmodifiers Return
+    wait_for 10 eval '! has_alert'
+}
+check "the damaged settings file is told about" wait_for 20 has_alert
+check "a copy of the damaged file is kept" test "$(damaged_copies)" -eq 1
+check "the deep value is left out of the rewritten file" deep_left_out
+check "Return answers the note" answer_alert
 geometry() { xwininfo -id "$wid" | awk -v key="$1" -F: '$1 ~ key {gsub(/ /, "", $2); print $2}'; }
 if [ -n "$wid" ]; then
     width=$(geometry 'Width')
