@@ -188,6 +188,24 @@ TEST(TunnelOutput, AFloodingClientLeavesABoundedLogWhoseEndIsStillRead) {
     EXPECT_EQ(platform.fakeFiles.fullReads, 0) << "only the end of the log is read";
 }
 
+// A client mev replaces may still be heard from; its output, and above all its end, must not
+// be taken for that of the client that replaced it.
+TEST(TunnelOutput, AReplacedClientDoesNotEndTheRunOfItsSuccessor) {
+    FakePlatform platform;
+    Tunnel tunnel(platform.fakeProcesses, platform.fakeFiles, platform.fakeQueue,
+                  "mev@server.test");
+    tunnel.start();
+    const auto old = platform.fakeProcesses.launched.back();
+    old->writeStandardError("debug1: old\n");
+    tunnel.restart();
+    ASSERT_EQ(platform.fakeProcesses.launched.size(), 2u);
+    platform.fakeQueue.runUntilIdle();  // the old one's output and end arrive now
+
+    platform.fakeProcesses.launched.back()->writeStandardError("debug1: new\n");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(platform.fakeFiles.files.at(kClientLog), "debug1: new\n");
+}
+
 // ---- the port ----
 
 TEST_F(ConnectionTest, ThePortIsMevsBeforeTheFirstClientUntilTheEnd) {
