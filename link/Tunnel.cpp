@@ -23,11 +23,6 @@ constexpr const char* kLogFileName = "/connection.log";
 constexpr double kQuickExitSeconds = 5;
 constexpr double kFirstDelaySeconds = 2;
 constexpr double kLongestDelaySeconds = 60;
-// The log is kept bounded: at a start, one over the limit keeps only its end.
-constexpr std::int64_t kLongestLogBytes = 4 * 1024 * 1024;
-constexpr std::int64_t kKeptLogBytes = 1024 * 1024;
-// Enough of the log to hold the client's last few lines.
-constexpr std::size_t kLogTailBytes = 4096;
 
 // A Unix socket's path must fit its address; ssh would refuse a longer one.
 constexpr std::size_t kLongestSocketPath = 107;
@@ -65,7 +60,12 @@ bool usableSocketPath(const std::string& path) {
 }  // namespace
 
 Tunnel::Tunnel(ProcessLauncher& processes, FileSystem& files, Clock& clock, std::string destination)
-    : processes_(processes), files_(files), clock_(clock), destination_(std::move(destination)) {}
+    : processes_(processes),
+      files_(files),
+      clock_(clock),
+      destination_(std::move(destination)),
+      log_(files, files.stateDirectory() + kLogFolderName,
+           files.stateDirectory() + kLogFolderName + kLogFileName) {}
 
 Tunnel::~Tunnel() = default;
 
@@ -94,7 +94,7 @@ std::string Tunnel::socketPath() const {
 }
 
 std::string Tunnel::logPath() const {
-    return files_.stateDirectory() + kLogFolderName + kLogFileName;
+    return log_.path();
 }
 
 void Tunnel::setDestination(std::string destination) {
@@ -122,23 +122,15 @@ void Tunnel::start() {
     spec.executable = kSshExecutable;
     spec.arguments = tunnelArguments(socket, destination_);
 
-    const std::string folder = files_.stateDirectory() + kLogFolderName;
-    const std::string logPath = folder + kLogFileName;
-    files_.createDirectory(folder, /*withIntermediates=*/true);
-    if (!files_.fileExists(logPath)) files_.createFile(logPath);
-    // No client writes into it now: the one before has ended.
-    files_.trimLog(logPath, kLongestLogBytes, kKeptLogBytes);
-
-    if (log_) log_->close();
-    PlatformError openError;
-    log_ = files_.openForWriting(logPath, openError);
-    if (log_) {
-        // New diagnostics follow those of earlier clients and earlier runs.
-        log_->seekToEnd();
-        spec.standardError = log_;
-    }
-
-    spec.onExit = [this, ticket = client_.renew()](int code) {
+    // The client's diagnostics come through a pipe, so that what it writes stays bounded; a
+    // log that cannot be opened drops them. Output of a client already replaced is not taken:
+    // its end would cut short the run of the one that replaced it.
+    log_.beginRun();
+    const Epoch::Ticket ticket = client_.renew();
+    spec.onStandardError = [this, ticket](std::string_view bytes) {
+        if (ticket.current()) log_.take(bytes);
+    };
+    spec.onExit = [this, ticket](int code) {
         if (ticket.current()) exited(code);
     };
     startedAt_ = clock_.now();
@@ -146,6 +138,11 @@ void Tunnel::start() {
     PlatformError launchError;
     process_ = processes_.launch(spec, launchError);
     exitPending_ = process_ != nullptr;
+    if (!process_) {
+        // A client that could not be started writes nothing: say why in its place.
+        log_.note("клиент SSH не запущен: " + launchError.description);
+        log_.take(std::string_view());
+    }
 }
 
 void Tunnel::exited(int code) {
@@ -153,11 +150,8 @@ void Tunnel::exited(int code) {
     TunnelExit exit;
     exit.code = code;
     exit.ranSeconds = clock_.now() - startedAt_;
-    PlatformError error;
-    if (auto text = files_.readFile(logPath(), error)) {
-        exit.logTail = text->size() > kLogTailBytes ? text->substr(text->size() - kLogTailBytes)
-                                                    : std::move(*text);
-    }
+    // The end of its output has been taken by now: the tail holds its last words.
+    exit.logTail = log_.tail();
     if (ending_) {
         // Ended by mev itself: no fault of the client's.
         resetBackoff();
@@ -174,7 +168,7 @@ void Tunnel::exited(int code) {
 void Tunnel::end() {
     ending_ = true;
     if (running()) process_->terminate();
-    if (log_) log_->close();
+    log_.close();
 }
 
 void Tunnel::restart() {

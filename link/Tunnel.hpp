@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/Epoch.hpp"
+#include "link/TunnelLog.hpp"
 #include "platform/ChildProcess.hpp"
 
 namespace mev {
 
 class Clock;
-class FileHandle;
 class FileSystem;
 class ProcessLauncher;
 
@@ -54,9 +54,9 @@ public:
     const std::optional<TunnelExit>& lastExit() const { return lastExit_; }
     // The process id of the running client, or 0.
     int processId() const;
-    // Whether a client (running or ended) and a log handle are held.
+    // Whether a client (running or ended) and an open log are held.
     bool holdsProcess() const { return process_ != nullptr; }
-    bool holdsLog() const { return log_ != nullptr; }
+    bool holdsLog() const { return log_.isOpen(); }
 
     // Empty when no acceptable destination is configured; then nothing is ever started.
     const std::string& destination() const { return destination_; }
@@ -75,7 +75,7 @@ private:
     Clock& clock_;
     std::string destination_;
     std::shared_ptr<ChildProcess> process_;  // tunnel
-    std::shared_ptr<FileHandle> log_;        // tunnelLog
+    TunnelLog log_;                          // tunnelLog
     std::function<void(const TunnelExit&)> exitHandler_;
     // Of the client last started: the exits of older ones are old news.
     Epoch client_;

@@ -4,9 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/Connection.hpp"
+#include "link/ConnectionProblem.hpp"
 #include "link/Network.hpp"
+#include "link/Tunnel.hpp"
 #include "tests/fake/FakePlatform.hpp"
 
 namespace mev::fake {
@@ -134,6 +137,75 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"lost_after_a_while", 255, 6, "Timeout, server not responding.", 0,
                  ConnectionProblem::ServerSilent}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A server can make its client write without end: each run keeps its first MiB and a line
+// saying how much was left out, the file stays under 4 MiB throughout, and the end of the log
+// is still what the diagnosis reads.
+TEST(TunnelOutput, AFloodingClientLeavesABoundedLogWhoseEndIsStillRead) {
+    FakePlatform platform;
+    std::string earlier;
+    while (earlier.size() < 5 * 512 * 1024) earlier += "debug1: an earlier run\n";
+    platform.fakeFiles.files[kClientLog] = earlier;
+    Tunnel tunnel(platform.fakeProcesses, platform.fakeFiles, platform.fakeQueue,
+                  "mev@server.test");
+    std::optional<TunnelExit> ended;
+    tunnel.setExitHandler([&](const TunnelExit& exit) { ended = exit; });
+    const auto runClient = [&](const std::vector<std::string>& pieces) {
+        ended.reset();
+        tunnel.resetBackoff();
+        tunnel.start();
+        ASSERT_TRUE(tunnel.running());
+        const auto client = platform.fakeProcesses.launched.back();
+        for (const auto& piece : pieces) client->writeStandardError(piece);
+        platform.fakeQueue.runUntilIdle();
+        client->exit(255);
+        platform.fakeQueue.runUntilIdle();
+        ASSERT_TRUE(ended);
+    };
+
+    const std::string line = "debug3: " + std::string(55, 'x') + "\n";
+    std::string piece;  // as the pipe hands it over
+    while (piece.size() < 64 * 1024) piece += line;
+    const std::vector<std::string> flood(160, piece);  // 10 MiB a run
+    const std::string dropped = "mev: пропущено " + std::to_string(160 * piece.size() - 1048576) +
+                                " байт вывода клиента SSH: больше 1048576 байт за один запуск не "
+                                "записывается\n";
+    for (int run = 0; run < 3; ++run) {
+        runClient(flood);
+        const std::string& log = platform.fakeFiles.files.at(kClientLog);
+        ASSERT_GE(log.size(), dropped.size() + line.size()) << run;
+        EXPECT_EQ(log.substr(log.size() - dropped.size()), dropped) << run;
+        EXPECT_EQ(log.substr(log.size() - dropped.size() - line.size(), line.size()), line)
+            << run << ": the run's first MiB comes before it";
+        EXPECT_LE(platform.fakeFiles.largest[kClientLog], 4u << 20) << run;
+        EXPECT_EQ(ended->logTail.size(), 4096u) << run;
+        EXPECT_EQ(ended->logTail.substr(ended->logTail.size() - dropped.size()), dropped) << run;
+        EXPECT_EQ(classifyTunnelExit(ended->code, ended->logTail), ConnectionProblem::ClientFailed)
+            << run << ": its own last line is not there";
+    }
+
+    runClient({"mev@server.test: Permission denied (publickey).\n"});
+    EXPECT_EQ(classifyTunnelExit(ended->code, ended->logTail), ConnectionProblem::KeyRefused);
+    EXPECT_EQ(platform.fakeFiles.fullReads, 0) << "only the end of the log is read";
+}
+
+// A client mev replaces may still be heard from; its output, and above all its end, must not
+// be taken for that of the client that replaced it.
+TEST(TunnelOutput, AReplacedClientDoesNotEndTheRunOfItsSuccessor) {
+    FakePlatform platform;
+    Tunnel tunnel(platform.fakeProcesses, platform.fakeFiles, platform.fakeQueue,
+                  "mev@server.test");
+    tunnel.start();
+    const auto old = platform.fakeProcesses.launched.back();
+    old->writeStandardError("debug1: old\n");
+    tunnel.restart();
+    ASSERT_EQ(platform.fakeProcesses.launched.size(), 2u);
+    platform.fakeQueue.runUntilIdle();  // the old one's output and end arrive now
+
+    platform.fakeProcesses.launched.back()->writeStandardError("debug1: new\n");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(platform.fakeFiles.files.at(kClientLog), "debug1: new\n");
+}
 
 // ---- the port ----
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -519,12 +520,20 @@ TEST_F(Bounds, AnOversizedLogKeepsOnlyItsEndWhenAClientStarts) {
     platform.fakeFiles.files[kLogPath] = old;
     launch();
 
-    const std::string& kept = platform.fakeFiles.files.at(kLogPath);
-    EXPECT_LE(kept.size(), 1u << 20);
-    EXPECT_EQ(kept.substr(kept.size() - 10), "last line\n");
+    const std::string keptAtStart = platform.fakeFiles.files.at(kLogPath);
+    EXPECT_LE(keptAtStart.size(), 1u << 20);
+    EXPECT_EQ(keptAtStart.substr(keptAtStart.size() - 10), "last line\n");
+    // The handle the new client's output goes through is opened on the trimmed file.
+    const auto& entries = platform.log.entries();
+    const auto lastOpen = std::find(entries.rbegin(), entries.rend(),
+                                    std::string("files.openForWriting ") + kLogPath);
+    ASSERT_NE(lastOpen, entries.rend());
     EXPECT_LT(platform.log.indexOf(std::string("files.trimLog ") + kLogPath),
-              platform.log.indexOf(std::string("files.openForWriting ") + kLogPath))
+              entries.rend() - lastOpen - 1)
         << "trimmed before the new client's handle is opened";
+    lastClient()->writeStandardError("debug1: new run\n");
+    runUntilIdle();
+    EXPECT_EQ(platform.fakeFiles.files.at(kLogPath), keptAtStart + "debug1: new run\n");
 }
 
 }  // namespace

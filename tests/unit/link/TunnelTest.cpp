@@ -11,7 +11,22 @@
 namespace mev::fake {
 namespace {
 
-class Tunnel : public LinkHarness {};
+class Tunnel : public LinkHarness {
+protected:
+    // What the last client writes reaches the log, through `handle` and after what was there.
+    void expectDiagnosticsGoThrough(const std::shared_ptr<FakeFileHandle>& handle) {
+        const auto client = lastClient();
+        ASSERT_TRUE(client->spec.onStandardError) << "diagnostics come through a pipe";
+        EXPECT_FALSE(client->spec.standardError) << "the client is not handed the file";
+        const std::string before = platform.fakeFiles.files.at(kLogPath);
+        const int writes = handle->writes;
+        client->writeStandardError("debug1: Connecting to server.test\n");
+        runUntilIdle();
+        EXPECT_EQ(handle->writes, writes + 1);
+        EXPECT_EQ(platform.fakeFiles.files.at(kLogPath),
+                  before + "debug1: Connecting to server.test\n");
+    }
+};
 
 // The 19 arguments as ever, but for the forward's local end: a Unix socket in a folder of the
 // user's runtime folder (mev itself holds 127.0.0.1:18787 and joins it to that socket), which
@@ -44,7 +59,7 @@ TEST_F(Tunnel, RunsSshWithTheForwardAndTheDestinationLast) {
         << "the socket's folder is made before the client starts";
     ASSERT_TRUE(app->probe().tunnelLogHeld);
     ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
-    EXPECT_EQ(spec.standardError, platform.fakeFiles.handles[0]) << "diagnostics go to the log";
+    expectDiagnosticsGoThrough(platform.fakeFiles.handles[0]);
 
     // The client it holds is the one launched: once that one exits, none runs.
     ASSERT_TRUE(app->probe().tunnelRunning);
@@ -78,7 +93,7 @@ TEST_F(Tunnel, KeepsAnExistingLogAndAppendsToIt) {
     EXPECT_EQ(platform.fakeFiles.files.at(kLogPath), "ssh: connect to host: Connection refused\n");
     ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
     EXPECT_EQ(platform.fakeFiles.handles[0]->seeks, 1) << "writes go after the old contents";
-    EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[0]);
+    expectDiagnosticsGoThrough(platform.fakeFiles.handles[0]);
 }
 
 TEST_F(Tunnel, AFolderThatCannotBeMadeIsIgnored) {
@@ -92,7 +107,7 @@ TEST_F(Tunnel, AFolderThatCannotBeMadeIsIgnored) {
     ASSERT_EQ(launches(), 1);
     ASSERT_TRUE(app->probe().tunnelLogHeld);
     ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
-    EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[0]);
+    expectDiagnosticsGoThrough(platform.fakeFiles.handles[0]);
 }
 
 TEST_F(Tunnel, NoFolderAndNoLogStillStartsTheClient) {
@@ -103,7 +118,11 @@ TEST_F(Tunnel, NoFolderAndNoLogStillStartsTheClient) {
     EXPECT_TRUE(app->probe().tunnelRunning);
     EXPECT_FALSE(app->probe().tunnelLogHeld);
     EXPECT_TRUE(platform.fakeFiles.handles.empty());
-    EXPECT_FALSE(lastClient()->spec.standardError);
+    ASSERT_TRUE(lastClient()->spec.onStandardError) << "the pipe is still drained";
+    lastClient()->writeStandardError("debug1: Connecting to server.test\n");
+    runUntilIdle();
+    EXPECT_FALSE(platform.fakeFiles.files.contains(kLogPath)) << "its output is dropped";
+    EXPECT_TRUE(platform.fakeFiles.handles.empty());
 }
 
 TEST_F(Tunnel, ACallWhileTheClientRunsChangesNothing) {
@@ -131,7 +150,7 @@ TEST_F(Tunnel, ARestartClosesTheOldLogHandleAndOpensANewOne) {
     EXPECT_EQ(launches(), 2);
     EXPECT_EQ(first->closes, 1);
     ASSERT_EQ(platform.fakeFiles.handles.size(), 2u);
-    EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[1]);
+    expectDiagnosticsGoThrough(platform.fakeFiles.handles[1]);
 
     // The new handle is the one held: termination closes it, and the old one only once.
     platform.app.terminate();
@@ -168,7 +187,9 @@ TEST_F(Tunnel, AnUnopenableLogDiscardsDiagnosticsUntilALaterStartOpensIt) {
     ASSERT_EQ(launches(), 1);
     EXPECT_TRUE(app->probe().tunnelRunning) << "the client starts without its log";
     EXPECT_FALSE(app->probe().tunnelLogHeld);
-    EXPECT_FALSE(lastClient()->spec.standardError) << "standard error goes to the null device";
+    lastClient()->writeStandardError("debug1: Connecting to server.test\n");
+    runUntilIdle();
+    EXPECT_EQ(platform.fakeFiles.files.at(kLogPath), "") << "its diagnostics are dropped";
 
     platform.fakeFiles.failOpen = false;
     answerDown();
@@ -178,7 +199,7 @@ TEST_F(Tunnel, AnUnopenableLogDiscardsDiagnosticsUntilALaterStartOpensIt) {
     ASSERT_EQ(launches(), 2);
     ASSERT_TRUE(app->probe().tunnelLogHeld);
     ASSERT_EQ(platform.fakeFiles.handles.size(), 1u);
-    EXPECT_EQ(lastClient()->spec.standardError, platform.fakeFiles.handles[0]);
+    expectDiagnosticsGoThrough(platform.fakeFiles.handles[0]);
 }
 
 TEST_F(Tunnel, AFailedLaunchLeavesNoClientAndTheNextHealthTickStartsOne) {
@@ -188,6 +209,9 @@ TEST_F(Tunnel, AFailedLaunchLeavesNoClientAndTheNextHealthTickStartsOne) {
     // health check, finding none, tries once more.
     EXPECT_EQ(launches(), 3);
     EXPECT_FALSE(app->probe().tunnelHeld);
+    // Each failed start is in the log, where the user looks for why nothing connects.
+    const std::string failed = "mev: клиент SSH не запущен: no such file\n";
+    EXPECT_EQ(platform.fakeFiles.files.at(kLogPath), failed + failed + failed);
 
     platform.fakeProcesses.failLaunch = false;
     answerDown();
@@ -240,6 +264,7 @@ TEST_P(TunnelTermination, SignalsOnlyARunningClientAndClosesTheLog) {
     ASSERT_TRUE(client);
     if (c.clientEnded) client->exit();
     if (c.logOpens) platform.fakeFiles.handles.at(0)->failClose = true;  // ignored
+    ASSERT_EQ(app->probe().tunnelLogHeld, c.logOpens);
 
     platform.app.terminate();
 
@@ -249,7 +274,8 @@ TEST_P(TunnelTermination, SignalsOnlyARunningClientAndClosesTheLog) {
     }
     EXPECT_TRUE(app->probe().tunnelHeld) << "the client is kept";
     EXPECT_FALSE(app->probe().tunnelRunning);
-    EXPECT_EQ(app->probe().tunnelLogHeld, c.logOpens) << "the handle is kept";
+    EXPECT_FALSE(app->probe().tunnelLogHeld) << "the log is closed";
+    EXPECT_EQ(platform.fakeFiles.handles.size(), c.logOpens ? 1u : 0u) << "nor reopened";
     EXPECT_EQ(launches(), 1) << "nothing restarts it";
 }
 
