@@ -5,13 +5,14 @@ file where mev's files go, a notification daemon that dies and comes back, a ful
 import glob
 import json
 import os
+import re
 import stat
 import time
 
 from procs import wait_until
-from scenarios import DESTINATION_KEY, SETTINGS_KEY, accessibility_bus, check, dialog_texts, \
-    hidden_and_logged_in, logged_in, notification_line, open_settings_from_tray, other_windows, \
-    scenario, settings_of, start_all
+from scenarios import DESTINATION_KEY, SETTINGS_KEY, accessibility_bus, bar_state, check, \
+    dialog_texts, hidden_and_logged_in, logged_in, notification_line, open_settings_from_tray, \
+    other_windows, scenario, settings_of, start_all
 from stack import DESTINATION
 
 STORED_SETTINGS = {
@@ -198,3 +199,99 @@ def settings_disk_full(s):
     wait_until(lambda: (s.mev.defaults() or {}).get(SETTINGS_KEY) == changed, 5,
                "the change in the defaults file")
 
+
+
+FLOOD_BYTES = 100 * 1000 * 1000
+LOG_BOUND = 4 * 1024 * 1024
+RSS_MARGIN = 20 * 1024 * 1024
+# Stands for a hostile server: what it writes reaches ssh's standard error as banners would,
+# 100 MB before any login, then it hangs up. Only the first client let in after `go` floods
+# (`claim` made exclusively); every later one finds the server gone at once.
+FLOOD_PROXY = """\
+import os, sys, time
+go, claim, done = sys.argv[1:4]
+while not os.path.exists(go):
+    time.sleep(0.05)
+try:
+    os.close(os.open(claim, os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+except FileExistsError:
+    sys.exit(1)
+line = b"Host key verification failed.\\r\\n" + b"x" * 65500 + b"\\n"
+written = 0
+while written < {total}:
+    written += os.write(2, line)
+open(done, "w").close()
+""".format(total=FLOOD_BYTES)
+# What the bar may say once the flood is over: the flooded run ends with mev's own line on what
+# was left out, so only "see the log" fits it; the later runs find the server hung up. Never
+# the host key, which the flood names over and over but ssh itself never said.
+AFTER_FLOOD = ("Клиент SSH завершился с ошибкой: подробности в журнале.",
+               "Сервер недоступен: он не отвечает или отклоняет подключение.")
+HOST_KEY_SENTENCE = "Ключ сервера неизвестен или изменился: проверьте known_hosts."
+
+
+def rss_of(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+@scenario
+def banner_flood(s):
+    """A server that floods the client's standard error with 100 MB before any login: the log
+    holds at most the run's first MiB and a line on what was left out, never more than 4 MiB at
+    any moment, mev's memory stays within 20 MB of what it was at rest, and the bar afterwards
+    names what really happened."""
+    accessibility_bus(s)
+    s.server.start()
+    s.start_ssh()
+    proxy = os.path.join(s.work, "flood-proxy.py")
+    with open(proxy, "w") as f:
+        f.write(FLOOD_PROXY)
+    go, claim, done = (os.path.join(s.work, name) for name in ("flood-go", "flood-claim",
+                                                                "flood-done"))
+    s.ssh.add_host("mev-flood", ProxyCommand=f"/usr/bin/python3 {proxy} {go} {claim} {done}")
+    s.mev.destination = "mev-flood"
+    s.start_mev()
+    s.mev.wait_ssh(10)
+    log = os.path.join(s.mev.state_dir, "Kalvo", "connection.log")
+    time.sleep(3)
+    rest = rss_of(s.mev.pid)
+    s.note(f"at rest: {rest / 2**20:.1f} MiB")
+
+    open(go, "w").close()
+    started = time.monotonic()
+    peak, largest, sentences = rest, 0, set()
+    while time.monotonic() - started < 60:
+        peak = max(peak, rss_of(s.mev.pid))
+        try:
+            largest = max(largest, os.path.getsize(log))
+        except OSError:
+            pass
+        if os.path.exists(done) and time.time() - os.path.getmtime(done) > 3:
+            break
+        time.sleep(0.02)
+    check(os.path.exists(done), "the flood did not end within a minute")
+    s.note(f"flood over in {time.monotonic() - started:.1f} s; peak {peak / 2**20:.1f} MiB, "
+           f"log at most {largest / 2**20:.2f} MiB")
+    check(largest <= LOG_BOUND, f"the log grew to {largest} bytes")
+    check(peak - rest <= RSS_MARGIN, f"mev grew from {rest} to {peak} bytes")
+    with open(log, "rb") as f:
+        text = f.read()
+    left_out = re.search(r"mev: пропущено (\d+) байт", text.decode(errors="replace"))
+    check(left_out, "no line on what was left out")
+    # All of the flood went through mev (the run's first MiB kept, the rest counted).
+    check(int(left_out.group(1)) >= FLOOD_BYTES - 2**20, f"left out: {left_out.group(0)}")
+    s.note(f"the log says: {left_out.group(0)}")
+    check(len(text) <= LOG_BOUND, f"the log holds {len(text)} bytes")
+    check(s.mev.proc.poll() is None, "mev ended")
+
+    def named():
+        texts = bar_state(s).get("texts", [])
+        sentences.update(texts)
+        return next((t for t in texts if t in AFTER_FLOOD), None)
+    sentence = wait_until(named, 30, "the bar naming the problem after the flood", interval=0.3)
+    s.note(f"the bar says {sentence!r}")
+    check(HOST_KEY_SENTENCE not in sentences, f"the bar blamed the host key: {sentences}")
