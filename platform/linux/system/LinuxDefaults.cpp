@@ -15,6 +15,7 @@
 #include <glib/gstdio.h>
 
 #include "core/Json.hpp"
+#include "platform/linux/system/Descriptor.hpp"
 #include "platform/linux/system/GLibKit.hpp"
 #include "platform/linux/system/OwnFile.hpp"
 
@@ -24,22 +25,6 @@ namespace {
 
 // Far more than mev ever writes; a larger file is not read into memory.
 constexpr std::size_t kLongestFile = 16 * 1024 * 1024;
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_;
-};
 
 std::string folderOf(const std::string& path) {
     glib::CharPtr folder(g_path_get_dirname(path.c_str()));

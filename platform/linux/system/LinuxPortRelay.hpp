@@ -25,7 +25,7 @@ public:
     bool holding() const override { return service_ != nullptr; }
     void release() override;
 
-    // The port held: the spec's, or the one the system chose for port 0. 0 while not held.
+    // The port held: the one asked for, or the one the system chose for port 0. 0 while not held.
     int port() const { return port_; }
 
     struct Shared;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/system/LoopbackPeer.hpp"
+#include "platform/linux/system/Descriptor.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,20 +29,6 @@ bool ownedState(int state) {
     return state != TCP_LISTEN && state != TCP_CLOSE && state != TCP_TIME_WAIT &&
            state != kNewSynReceived;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The kernel's text for an IPv4 address and port in /proc/net/tcp: the address's four bytes
 // as one number in host order, the port in hexadecimal.
