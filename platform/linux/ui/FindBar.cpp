@@ -119,6 +119,7 @@ void FindBar::previous() {
 }
 
 bool FindBar::undo() {
+    grouping_.reset();
     if (history_.empty()) return false;
     std::string text = std::move(history_.back());
     history_.pop_back();
@@ -130,13 +131,32 @@ bool FindBar::undo() {
     return true;
 }
 
-// Every change counts, not only the ones a search waits for.
+// Every change counts, not only the ones a search waits for. A paste or a key typed over a
+// selection changes the text twice (the selection goes, the new text comes) within one event:
+// that is one step back, as the user sees one change.
 void FindBar::textChanged(GtkEditable*, gpointer self) {
     auto* me = static_cast<FindBar*>(self);
     std::string text = gtk_entry_get_text(GTK_ENTRY(me->entry_.get()));
     if (me->undoing_ || text == me->current_) return;
+    if (me->grouping_) {
+        me->current_ = std::move(text);
+        return;
+    }
     me->history_.push_back(std::exchange(me->current_, std::move(text)));
     if (me->history_.size() > kUndoSteps) me->history_.erase(me->history_.begin());
+    // Ahead of the next input event, which is the next change.
+    me->grouping_ = glib::SourceId(g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer self) -> gboolean {
+            auto* me = static_cast<FindBar*>(self);
+            me->grouping_.forget();
+            // A selection pasted over with the same text changed nothing.
+            if (!me->history_.empty() && me->history_.back() == me->current_) {
+                me->history_.pop_back();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        me, nullptr));
 }
 
 void FindBar::search() {
@@ -175,6 +195,10 @@ gboolean FindBar::entryKeyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
 void FindBar::modeChanged(GObject*, GParamSpec*, gpointer self) {
     auto* me = static_cast<FindBar*>(self);
     if (me->isOpen()) return;
+    // A bar opened again starts a new search: nothing of the last one is taken back.
+    me->history_.clear();
+    me->grouping_.reset();
+    me->current_ = gtk_entry_get_text(GTK_ENTRY(me->entry_.get()));
     webkit_find_controller_search_finish(me->finder_);
     gtk_label_set_text(GTK_LABEL(me->count_.get()), "");
     gtk_widget_grab_focus(GTK_WIDGET(me->view_));

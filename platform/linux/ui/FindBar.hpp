@@ -63,6 +63,8 @@ private:
     std::vector<std::string> history_;
     std::string current_;
     bool undoing_ = false;
+    // Set while the changes of one input event are gathered into one step.
+    glib::SourceId grouping_;
     std::vector<glib::SignalConnection> connections_;
 };
 

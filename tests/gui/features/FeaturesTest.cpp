@@ -291,11 +291,38 @@ private:
         gtk_entry_set_text(bar->entry(), "слива");
         check(waitFor([&] { return countText() == "Не найдено"; }, 5), "no match is said so");
         // The editing keys act on the field, not on the page: with no match in the page, a
-        // select-all and copy there would copy the whole page.
+        // select-all and copy there would copy the whole page, and a paste or undo there would
+        // change the page's own field.
+        auto field = [&] { return std::string(gtk_entry_get_text(bar->entry())); };
         keys("ctrl+a");
         keys("ctrl+c");
         check(waitFor([&] { return clipboardText() == "слива"; }, 5),
               "Ctrl+A and Ctrl+C copy the field's text");
+        keys("ctrl+x");
+        check(waitFor([&] { return field().empty(); }, 5), "Ctrl+X cuts it");
+        check(clipboardText() == "слива", "onto the clipboard");
+        keys("ctrl+v");
+        check(waitFor([&] { return field() == "слива"; }, 5), "Ctrl+V pastes it");
+        keys("ctrl+v");
+        check(waitFor([&] { return field() == "сливаслива"; }, 5), "and again");
+        keys("space");
+        keys("k");
+        check(waitFor([&] { return field() == "сливаслива k"; }, 5), "typing goes on there");
+        // Newest first, one change a step, back to the text before the cut.
+        const std::vector<std::string> back{"сливаслива ", "сливаслива", "слива", "", "слива"};
+        for (const std::string& expected : back) {
+            keys("ctrl+z");
+            check(waitFor([&] { return field() == expected; }, 5),
+                  "Ctrl+Z takes back the last change: \"" + expected + "\"");
+        }
+        // Typed over the selection: the selection goes and the key comes in one step.
+        keys("ctrl+a");
+        keys("k");
+        check(waitFor([&] { return field() == "k"; }, 5), "a key replaces the selected text");
+        keys("ctrl+z");
+        check(waitFor([&] { return field() == "слива"; }, 5), "and one Ctrl+Z brings it back");
+        check(script("document.getElementById('field').value") == "превет",
+              "the page's own field is untouched");
         auto named = [](GtkWidget* widget) {
             const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
             return std::string(name ? name : "");
@@ -316,6 +343,10 @@ private:
               "and typing goes back to the page");
         keys("F3");
         check(waitFor([&] { return bar->isOpen(); }, 5), "F3 opens it again");
+        const std::string reopened = field();
+        keys("ctrl+z");
+        settle(0.3);
+        check(field() == reopened, "a bar opened again has nothing to take back");
         keys("Escape");
         waitFor([&] { return !bar->isOpen(); }, 5);
         // The bar slides away; the page is back in its place after that.
