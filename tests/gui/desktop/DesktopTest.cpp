@@ -30,26 +30,6 @@ namespace {
 
 using namespace gui;
 
-std::map<std::string, std::string> keyValues(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        auto equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        // Drop the entry id: "<id>|<type>|<enabled>|<label>".
-        all.push_back(line.substr(line.find('|') + 1));
-    }
-    return all;
-}
-
 std::vector<GtkWidget*> windowsOf(GType type) {
     std::vector<GtkWidget*> found;
     GList* list = gtk_window_list_toplevels();
@@ -190,7 +170,7 @@ private:
         return keyValues(runTool({tool_, "props", itemName_, itemPath_}).value_or(""));
     }
     std::vector<std::string> menu() {
-        return lines(runTool({tool_, "menu", itemName_, itemPath_}).value_or(""));
+        return menuLines(runTool({tool_, "menu", itemName_, itemPath_}).value_or(""));
     }
     bool iconFile(const std::map<std::string, std::string>& p, const std::string& key) {
         auto folder = p.find("IconThemePath");

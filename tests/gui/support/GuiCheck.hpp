@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ std::string readFile(const std::string& path);
 // Runs a program while the main loop goes on (so that it may talk to this one); its output, or
 // nothing when it could not run or failed.
 std::optional<std::string> runTool(const std::vector<std::string>& arguments);
+
+// The "key=value" lines of sni_tool props.
+std::map<std::string, std::string> keyValues(const std::string& text);
+
+// The lines of sni_tool menu without their entry ids: "<type>|<enabled>|<label>".
+std::vector<std::string> menuLines(const std::string& text);
 
 // Prints the counts; the exit status: 0 only when at least one check ran and none failed.
 int summary();

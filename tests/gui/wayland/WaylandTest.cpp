@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The platform on a Wayland compositor with no X display (weston, headless): the status item
+// and its menu follow the unread count without GTK complaining, and a saved frame far larger
+// than the screen opens no larger than the compositor's output, at the output's scale.
+#include <gdk/gdkwayland.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/DefaultsKeys.hpp"
+#include "platform/linux/ui/LinuxWindow.hpp"
+#include "program/LinuxPlatform.hpp"
+#include "support/GuiCheck.hpp"
+
+namespace mev {
+namespace {
+
+using namespace gui;
+
+// GTK's criticals and warnings, counted as they are logged (and still printed). A headless
+// compositor has no seat (no keyboard, no pointer); GDK's complaints about that are the test
+// rig's, not mev's.
+std::atomic<int> complaints{0};
+
+GLogWriterOutput countComplaints(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                 gpointer) {
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+        std::string domain;
+        std::string message;
+        for (gsize i = 0; i < count; ++i) {
+            if (fields[i].length != -1) continue;
+            const char* value = static_cast<const char*>(fields[i].value);
+            if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = value;
+            if (g_strcmp0(fields[i].key, "MESSAGE") == 0) message = value;
+        }
+        const bool seatless = message.find("GDK_IS_SEAT (seat)") != std::string::npos ||
+                              message.find("GDK_IS_DEVICE (device)") != std::string::npos;
+        if ((domain == "Gtk" || domain == "Gdk") && !seatless) complaints++;
+    }
+    return g_log_writer_default(level, fields, count, nullptr);
+}
+
+// As weston's headless backend is given it: the size in logical pixels, and the scale.
+struct Output {
+    int width = 0;
+    int height = 0;
+    int scale = 1;
+};
+
+class WaylandTest final : public ApplicationDelegate {
+public:
+    WaylandTest(LinuxPlatform& platform, std::string tool, std::string items, Output output)
+        : platform_(platform), tool_(std::move(tool)), items_(std::move(items)), output_(output) {}
+
+    void applicationDidFinishLaunching() override {
+        GdkDisplay* display = gdk_display_get_default();
+        check(GDK_IS_WAYLAND_DISPLAY(display), "GTK runs on Wayland");
+        GdkMonitor* monitor =
+            gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+        check(monitor != nullptr, "the compositor's output is known");
+        if (monitor) {
+            gdk_monitor_get_geometry(monitor, &screen_);
+            check(screen_.width == output_.width && screen_.height == output_.height &&
+                      gdk_monitor_get_scale_factor(monitor) == output_.scale,
+                  "the output is " + std::to_string(screen_.width) + "×" +
+                      std::to_string(screen_.height) + " at scale " +
+                      std::to_string(gdk_monitor_get_scale_factor(monitor)));
+            statusItem();
+            frame();
+        }
+        check(complaints == 0, "GTK logged no critical or warning");
+        platform_.application().terminate();
+    }
+    void applicationWillTerminate() override {}
+    void applicationDidBecomeActive() override {}
+    bool applicationShouldHandleReopen(bool) override { return true; }
+    bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+
+private:
+    std::map<std::string, std::string> props() {
+        return keyValues(runTool({tool_, "props", itemName_, itemPath_}).value_or(""));
+    }
+    std::vector<std::string> menu() {
+        return menuLines(runTool({tool_, "menu", itemName_, itemPath_}).value_or(""));
+    }
+
+    // mev's status menu, changed as its controller does at each new count: the status line,
+    // the notification line, the title, the tooltip and the badge.
+    void statusItem() {
+        item_ = platform_.makeStatusItem();
+        auto statusMenu = platform_.makeMenu("");
+        auto line = statusMenu->addItem("mev · Подключаемся…", MenuCommand::None, {}, "");
+        auto notifications =
+            statusMenu->addItem("Уведомления: проверяем разрешение", MenuCommand::None, {}, "");
+        statusMenu->addSeparator();
+        statusMenu->addItem(
+            "Открыть mev", MenuCommand::Controller, [] {}, "");
+        statusMenu->addSeparator();
+        auto quiet = platform_.makeMenu("Не беспокоить");
+        quiet->addItem(
+            "На 1 час", MenuCommand::Controller, [] {}, "");
+        quiet->addItem(
+            "Выключить", MenuCommand::Controller, [] {}, "");
+        statusMenu->addSubmenu("Не беспокоить", quiet);
+        item_->setButtonTitle("m");
+        item_->setButtonBoldFont(18);
+        item_->setAccessibilityLabel("mev — открыть меню мессенджера");
+        item_->setMenu(statusMenu);
+        bool registered = waitFor(
+            [&] {
+                std::string text = readFile(items_);
+                auto space = text.find(' ');
+                auto end = text.find('\n');
+                if (space == std::string::npos || end == std::string::npos) return false;
+                itemName_ = text.substr(0, space);
+                itemPath_ = text.substr(space + 1, end - space - 1);
+                return true;
+            },
+            20);
+        check(registered, "the item registers with the tray");
+        if (!registered) return;
+        const int before = complaints;
+        for (std::int64_t count : {3, 0, 5, 12, 0}) {
+            const std::string count_text = std::to_string(count);
+            const std::string status =
+                "mev · На связи" + (count > 0 ? " · новых: " + count_text : std::string());
+            line->setTitle(status);
+            item_->setButtonTitle(count > 0 ? "m \u2022" : "m");
+            const std::string tip =
+                "mev · На связи" +
+                (count > 0 ? " · Новых сообщений: " + count_text : std::string());
+            item_->setToolTip(tip);
+            item_->setBadgeCount(count);
+            notifications->setTitle(count % 2 ? "Уведомления: включены" : "Уведомления: выключены");
+            const std::string what = "count " + count_text;
+            check(waitFor(
+                      [&] {
+                          auto shown = menu();
+                          return !shown.empty() && shown[0] == "standard|disabled|" + status;
+                      },
+                      10),
+                  what + ": the menu shows its line");
+            auto p = props();
+            check(p["Status"] == (count > 0 ? "NeedsAttention" : "Active") && p["Title"] == tip,
+                  what + ": the item follows");
+        }
+        check(complaints == before, "no GTK critical or warning while the count changed");
+    }
+
+    // Wayland has no positions: only the size is fitted.
+    void frame() {
+        platform_.defaults().setObject(
+            {{"width", 4000}, {"height", 3000}, {"x", 5000}, {"y", 5000}}, kMainWindowFrameKey);
+        auto window = platform_.makeWindow({1180, 790});
+        window->setMinSize({760, 560});
+        window->setFrameAutosaveName(kMainWindowFrameKey);
+        window->makeKeyAndOrderFront();
+        GtkWindow* gtk = dynamic_cast<LinuxWindow*>(window.get())->gtkWindow();
+        check(waitFor([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }, 10),
+              "the window is shown");
+        settle(0.5);
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(gtk, &width, &height);
+        check(width > 0 && height > 0 && width <= screen_.width && height <= screen_.height,
+              "a saved 4000×3000 frame opens at " + std::to_string(width) + "×" +
+                  std::to_string(height) + ", within the output");
+        window.reset();
+    }
+
+    LinuxPlatform& platform_;
+    std::string tool_;
+    std::string items_;
+    Output output_;
+    GdkRectangle screen_{};
+    std::unique_ptr<StatusItem> item_;
+    std::string itemName_;
+    std::string itemPath_;
+};
+
+}  // namespace
+}  // namespace mev
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr,
+                     "usage: mev_gui_wayland SNI_TOOL ITEMS_FILE SCRATCH_DIR WIDTH HEIGHT SCALE\n");
+        return 2;
+    }
+    g_log_set_writer_func(mev::countComplaints, nullptr, nullptr);
+    mev::LinuxPlatformOptions options = mev::gui::testOptions("org.mev.Mev.WaylandTest");
+    options.defaultsPath = std::string(argv[3]) + "/defaults.json";
+    mev::LinuxPlatform platform(options);
+    mev::WaylandTest test(platform, argv[1], argv[2],
+                          mev::Output{std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6])});
+    return mev::gui::runChecks(platform.application(), test);
+}
