@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/system/GLibKit.hpp"
@@ -27,7 +28,30 @@ GtkWidget* iconButton(const char* icon, const char* name) {
     return button;
 }
 
+// Where a field keeps the find bar whose history it has.
+constexpr const char* kFindBarKey = "mev-find-bar";
+
 }  // namespace
+
+bool editField(GtkWidget* field, const char* command) {
+    if (!field || !GTK_IS_EDITABLE(field)) return false;
+    GtkEditable* editable = GTK_EDITABLE(field);
+    const std::string_view name = command;
+    if (name == WEBKIT_EDITING_COMMAND_SELECT_ALL) {
+        gtk_editable_select_region(editable, 0, -1);
+    } else if (name == WEBKIT_EDITING_COMMAND_COPY) {
+        gtk_editable_copy_clipboard(editable);
+    } else if (name == WEBKIT_EDITING_COMMAND_CUT) {
+        gtk_editable_cut_clipboard(editable);
+    } else if (name == WEBKIT_EDITING_COMMAND_PASTE) {
+        gtk_editable_paste_clipboard(editable);
+    } else if (name == WEBKIT_EDITING_COMMAND_UNDO) {
+        if (auto* bar = static_cast<FindBar*>(g_object_get_data(G_OBJECT(field), kFindBarKey))) {
+            bar->undo();
+        }
+    }
+    return true;
+}
 
 FindBar::FindBar(WebKitWebView* view)
     : view_(view),
@@ -52,6 +76,7 @@ FindBar::FindBar(WebKitWebView* view)
     // Its own close button has no name for assistive technologies; ours has.
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar_.get()), FALSE);
     gtk_widget_show_all(bar_.get());
+    g_object_set_data(G_OBJECT(entry_.get()), kFindBarKey, this);
 
     connections_.push_back(
         glib::connectSignal(entry_.get(), "search-changed", searchChanged, this));
@@ -84,6 +109,7 @@ FindBar::FindBar(WebKitWebView* view)
 
 FindBar::~FindBar() {
     connections_.clear();
+    g_object_set_data(G_OBJECT(entry_.get()), kFindBarKey, nullptr);
 }
 
 std::string FindBar::countText() const {

@@ -11,6 +11,11 @@
 
 namespace mev::ui {
 
+// Carries out an editing command (one of WebKit's: WEBKIT_EDITING_COMMAND_CUT, …) on a text
+// field instead of the page; undo only where the field keeps a history (the find field). False
+// when `field` is not a text field.
+bool editField(GtkWidget* field, const char* command);
+
 // Find in page: a search bar above the web view. Typing highlights the matches and shows how
 // many there are; Enter and Shift+Enter (or its arrow buttons) go to the next and previous one;
 // Esc closes the bar. The field keeps the editing keys (select all, copy, cut, paste, undo)

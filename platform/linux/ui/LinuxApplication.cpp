@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "platform/linux/system/GLibKit.hpp"
+#include "platform/linux/ui/FindBar.hpp"
 
 namespace mev {
 
@@ -125,10 +126,12 @@ void LinuxApplication::performMenuCommand(MenuCommand command) {
     }
 }
 
-// Editing commands go to the web page of the window in front, where the focused field is.
+// Editing commands go to the window in front: to its text field (the find field) while that
+// has the focus, else to its web page, where the focused field is.
 void LinuxApplication::edit(const char* command) {
     GtkWindow* window = gtk_application_get_active_window(app_.get());
     if (!window) return;
+    if (ui::editField(gtk_window_get_focus(window), command)) return;
     auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(window), kWebViewKey));
     if (view) webkit_web_view_execute_editing_command(view, command);
 }

@@ -384,26 +384,27 @@ bool LinuxWindow::handleKey(const GdkEventKey& event) {
     // accelerators would act on the page.
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window_.get()));
     if (focus && GTK_IS_EDITABLE(focus) && !shift) {
-        GtkEditable* field = GTK_EDITABLE(focus);
+        const char* command = nullptr;
         switch (key) {
             case GDK_KEY_a:
-                gtk_editable_select_region(field, 0, -1);
-                return true;
+                command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+                break;
             case GDK_KEY_c:
-                gtk_editable_copy_clipboard(field);
-                return true;
+                command = WEBKIT_EDITING_COMMAND_COPY;
+                break;
             case GDK_KEY_x:
-                gtk_editable_cut_clipboard(field);
-                return true;
+                command = WEBKIT_EDITING_COMMAND_CUT;
+                break;
             case GDK_KEY_v:
-                gtk_editable_paste_clipboard(field);
-                return true;
+                command = WEBKIT_EDITING_COMMAND_PASTE;
+                break;
             case GDK_KEY_z:
-                if (findBar_ && focus == GTK_WIDGET(findBar_->entry())) findBar_->undo();
-                return true;
+                command = WEBKIT_EDITING_COMMAND_UNDO;
+                break;
             default:
                 break;
         }
+        if (command) return ui::editField(focus, command);
     }
     switch (key) {
         case GDK_KEY_equal:

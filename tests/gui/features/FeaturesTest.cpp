@@ -18,6 +18,7 @@
 
 #include "core/DefaultsKeys.hpp"
 #include "platform/linux/ui/FindBar.hpp"
+#include "platform/linux/ui/LinuxApplication.hpp"
 #include "platform/linux/ui/LinuxWebView.hpp"
 #include "platform/linux/ui/LinuxWindow.hpp"
 #include "platform/linux/ui/PageZoom.hpp"
@@ -315,6 +316,14 @@ private:
             check(waitFor([&] { return field() == expected; }, 5),
                   "Ctrl+Z takes back the last change: \"" + expected + "\"");
         }
+        // The Edit menu's entries go there too while the field has the focus.
+        auto& application = dynamic_cast<LinuxApplication&>(platform_.application());
+        application.performMenuCommand(MenuCommand::SelectAll);
+        application.performMenuCommand(MenuCommand::Cut);
+        check(waitFor([&] { return field().empty(); }, 5), "the Edit menu's Cut cuts the field");
+        application.performMenuCommand(MenuCommand::Undo);
+        check(waitFor([&] { return field() == "слива"; }, 5),
+              "and its Undo takes that back in the field");
         // Typed over the selection: the selection goes and the key comes in one step.
         keys("ctrl+a");
         keys("k");
@@ -323,6 +332,8 @@ private:
         check(waitFor([&] { return field() == "слива"; }, 5), "and one Ctrl+Z brings it back");
         check(script("document.getElementById('field').value") == "превет",
               "the page's own field is untouched");
+        check(script("getSelection().toString()").find("ссылка") == std::string::npos,
+              "and nothing of the page was selected");
         auto named = [](GtkWidget* widget) {
             const char* name = atk_object_get_name(gtk_widget_get_accessible(widget));
             return std::string(name ? name : "");
