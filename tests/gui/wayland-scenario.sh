@@ -1,17 +1,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the session, for each output scale: a headless weston on a socket of its own in the
-# session's runtime folder, a stand-in tray host, and the test on that compositor with X out of
-# its reach.
+# session's runtime folder, and the test on that compositor with X out of its reach (it starts
+# its stand-in tray host itself, once it has seen the item without one).
 set -uo pipefail
 work=$GUI_WORK
 compositor=
-watcher=
 stop() {
-    for pid in $watcher $compositor; do
-        kill "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
-    done
-    watcher=
+    [ -z "$compositor" ] || { kill "$compositor" 2>/dev/null; wait "$compositor" 2>/dev/null; }
     compositor=
 }
 trap stop EXIT
@@ -29,10 +24,8 @@ for output in 1600x1000@1 960x600@2; do
         --scale="$scale" --idle-time=0 --log="$work/weston-$scale.log" &
     compositor=$!
     items=$work/items-$scale
-    "$work/bin/sni_tool" watch "$items" >"$work/watcher-$scale.out" 2>&1 &
-    watcher=$!
     for _ in $(seq 100); do
-        [ -S "$XDG_RUNTIME_DIR/$socket" ] && grep -q watching "$work/watcher-$scale.out" && break
+        [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
         sleep 0.1
     done
     if ! [ -S "$XDG_RUNTIME_DIR/$socket" ]; then

@@ -4,6 +4,9 @@
 // than the screen opens no larger than the compositor's output, at the output's scale.
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdint>
@@ -91,7 +94,9 @@ private:
     }
 
     // mev's status menu, changed as its controller does at each new count: the status line,
-    // the notification line, the title, the tooltip and the badge.
+    // the notification line, the title, the tooltip and the badge. First with no tray on the
+    // bus, where a status icon of the toolkit's would be tried instead and complain at each
+    // change on Wayland; then with one.
     void statusItem() {
         item_ = platform_.makeStatusItem();
         auto statusMenu = platform_.makeMenu("");
@@ -112,6 +117,38 @@ private:
         item_->setButtonBoldFont(18);
         item_->setAccessibilityLabel("mev — открыть меню мессенджера");
         item_->setMenu(statusMenu);
+
+        struct Shown {
+            std::string status;
+            std::string tip;
+        };
+        auto show = [&](std::int64_t count) {
+            const std::string number = std::to_string(count);
+            Shown shown{
+                "mev · На связи" + (count > 0 ? " · новых: " + number : std::string()),
+                "mev · На связи" + (count > 0 ? " · Новых сообщений: " + number : std::string())};
+            line->setTitle(shown.status);
+            item_->setButtonTitle(count > 0 ? "m \u2022" : "m");
+            item_->setToolTip(shown.tip);
+            item_->setBadgeCount(count);
+            notifications->setTitle(count % 2 ? "Уведомления: включены" : "Уведомления: выключены");
+            return shown;
+        };
+
+        const int untrayed = complaints;
+        for (std::int64_t count : {2, 0, 7}) {
+            show(count);
+            settle(0.3);
+        }
+        check(!item_->isShown(), "no tray: the item is not shown");
+        check(complaints == untrayed, "no tray: no GTK critical or warning at the count changes");
+
+        // The tray comes later, as a panel started after mev does.
+        GPid watcher = 0;
+        const char* argv[] = {tool_.c_str(), "watch", items_.c_str(), nullptr};
+        check(g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DO_NOT_REAP_CHILD,
+                            nullptr, nullptr, &watcher, nullptr),
+              "a tray starts");
         bool registered = waitFor(
             [&] {
                 std::string text = readFile(items_);
@@ -120,37 +157,34 @@ private:
                 if (space == std::string::npos || end == std::string::npos) return false;
                 itemName_ = text.substr(0, space);
                 itemPath_ = text.substr(space + 1, end - space - 1);
-                return true;
+                return item_->isShown();
             },
             20);
-        check(registered, "the item registers with the tray");
-        if (!registered) return;
+        check(registered, "the item registers with the tray that came");
         const int before = complaints;
         for (std::int64_t count : {3, 0, 5, 12, 0}) {
-            const std::string count_text = std::to_string(count);
-            const std::string status =
-                "mev · На связи" + (count > 0 ? " · новых: " + count_text : std::string());
-            line->setTitle(status);
-            item_->setButtonTitle(count > 0 ? "m \u2022" : "m");
-            const std::string tip =
-                "mev · На связи" +
-                (count > 0 ? " · Новых сообщений: " + count_text : std::string());
-            item_->setToolTip(tip);
-            item_->setBadgeCount(count);
-            notifications->setTitle(count % 2 ? "Уведомления: включены" : "Уведомления: выключены");
-            const std::string what = "count " + count_text;
+            if (!registered) break;
+            const Shown shown = show(count);
+            const std::string what = "count " + std::to_string(count);
             check(waitFor(
                       [&] {
-                          auto shown = menu();
-                          return !shown.empty() && shown[0] == "standard|disabled|" + status;
+                          auto entries = menu();
+                          return !entries.empty() &&
+                                 entries[0] == "standard|disabled|" + shown.status;
                       },
                       10),
                   what + ": the menu shows its line");
             auto p = props();
-            check(p["Status"] == (count > 0 ? "NeedsAttention" : "Active") && p["Title"] == tip,
-                  what + ": the item follows");
+            check(
+                p["Status"] == (count > 0 ? "NeedsAttention" : "Active") && p["Title"] == shown.tip,
+                what + ": the item follows");
         }
         check(complaints == before, "no GTK critical or warning while the count changed");
+        if (watcher > 0) {
+            kill(watcher, SIGTERM);
+            waitpid(watcher, nullptr, 0);
+            g_spawn_close_pid(watcher);
+        }
     }
 
     // Wayland has no positions: only the size is fitted.
