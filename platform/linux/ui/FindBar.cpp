@@ -121,13 +121,22 @@ bool FindBar::isOpen() const {
 }
 
 void FindBar::open() {
+    const bool reopened = !isOpen();
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(bar_.get()), TRUE);
     // The bar is still sliding in; keys that come meanwhile need the entry in place.
     if (gtk_widget_get_realized(bar_.get())) gtk_widget_realize(entry_.get());
     gtk_widget_grab_focus(entry_.get());
-    // Found again with what was looked for last, ready to be typed over.
+    // Found again with what was looked for last (the search bar empties its field when it
+    // closes), ready to be typed over; putting it back is no change of the user's to take back.
+    if (reopened && !lastSearched_.empty()) {
+        undoing_ = true;
+        gtk_entry_set_text(GTK_ENTRY(entry_.get()), lastSearched_.c_str());
+        undoing_ = false;
+        current_ = lastSearched_;
+        history_.clear();
+    }
     gtk_editable_select_region(GTK_EDITABLE(entry_.get()), 0, -1);
-    if (!searched_.empty()) search();
+    if (gtk_entry_get_text_length(GTK_ENTRY(entry_.get())) > 0) search();
 }
 
 void FindBar::close() {
@@ -187,6 +196,7 @@ void FindBar::textChanged(GtkEditable*, gpointer self) {
 
 void FindBar::search() {
     searched_ = gtk_entry_get_text(GTK_ENTRY(entry_.get()));
+    if (!searched_.empty()) lastSearched_ = searched_;
     if (searched_.empty()) {
         webkit_find_controller_search_finish(finder_);
         gtk_label_set_text(GTK_LABEL(count_.get()), "");

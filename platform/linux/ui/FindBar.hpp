@@ -64,6 +64,8 @@ private:
     glib::ObjectPtr<GtkWidget> next_;
     glib::ObjectPtr<GtkWidget> close_;
     std::string searched_;
+    // What the bar opens with again.
+    std::string lastSearched_;
     // GTK 3 entries have no undo of their own: the field's earlier texts, newest last.
     std::vector<std::string> history_;
     std::string current_;

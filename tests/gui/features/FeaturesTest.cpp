@@ -354,10 +354,11 @@ private:
               "and typing goes back to the page");
         keys("F3");
         check(waitFor([&] { return bar->isOpen(); }, 5), "F3 opens it again");
-        const std::string reopened = field();
+        check(waitFor([&] { return field() == "яблоко" && countText() == "Совпадений: 3"; }, 5),
+              "with what was looked for last, found again");
         keys("ctrl+z");
         settle(0.3);
-        check(field() == reopened, "a bar opened again has nothing to take back");
+        check(field() == "яблоко", "a bar opened again has nothing to take back");
         keys("Escape");
         waitFor([&] { return !bar->isOpen(); }, 5);
         // The bar slides away; the page is back in its place after that.
