@@ -269,9 +269,20 @@ class Dunst:
         self.work = work
 
     def config(self):
-        return dunst_config(50, 0, global_extra=["    sticky_history = yes"])
+        return dunst_config(50, 0, global_extra=["    sticky_history = yes",
+                                                 f"    dmenu = {self.menu_script}"])
+
+    @property
+    def menu_script(self):
+        return os.path.join(self.work, "dunst-menu.sh")
 
     def start(self):
+        # The context menu's chooser (dunst's "dmenu"): keeps the lines dunst offers and picks
+        # the one whose action key is in the choice file.
+        with open(self.menu_script, "w") as f:
+            f.write(MENU_SCRIPT.format(menu=os.path.join(self.work, "dunst-menu"),
+                                       choice=os.path.join(self.work, "dunst-choice")))
+        os.chmod(self.menu_script, 0o755)
         config = os.path.join(self.work, "dunstrc")
         with open(config, "w") as f:
             f.write(self.config())
@@ -312,6 +323,115 @@ class Dunst:
 
     def action(self, position=0):
         self.ctl("action", str(position))
+
+    def context_action(self, key, seconds=10):
+        """Chooses the action `key` of a displayed notification from dunst's context menu, as
+        the user does with its right click; returns the menu's lines
+        ("#<label> (<summary>) [<id>,<key>]"), the actions of every displayed notification."""
+        menu = os.path.join(self.work, "dunst-menu")
+        with open(os.path.join(self.work, "dunst-choice"), "w") as f:
+            f.write(key)
+        if os.path.exists(menu):
+            os.remove(menu)
+        self.ctl("context")
+        wait_until(lambda: os.path.exists(menu), seconds, "dunst's context menu")
+        with open(menu, encoding="utf-8") as f:
+            lines = [line.rstrip("\n") for line in f if line.strip()]
+        if not any(line.endswith(f",{key}]") for line in lines):
+            raise RuntimeError(f"no action {key!r} in dunst's context menu: {lines}")
+        return lines
+
+
+MENU_SCRIPT = """#!/bin/sh
+menu=$(cat)
+printf '%s\\n' "$menu" > {menu}.tmp && mv {menu}.tmp {menu}
+printf '%s\\n' "$menu" | grep -F -- ",$(cat {choice})]" | head -n 1
+"""
+
+
+class FileManager:
+    """A file manager on the session bus (filemanager.py, a child process) that records the
+    calls of org.freedesktop.FileManager1."""
+
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.calls_file = os.path.join(work, "file-manager-calls")
+        self.log_path = os.path.join(work, "file-manager.log")
+        self.proc = None
+
+    def start(self):
+        if os.path.exists(self.calls_file):
+            os.remove(self.calls_file)
+        log = open(self.log_path, "ab")
+        self.proc = self.procs.start(
+            "file manager", [sys.executable, os.path.join(HERE, "filemanager.py"),
+                             self.calls_file], stdout=log, stderr=log)
+        log.close()
+        wait_until(lambda: os.path.exists(self.calls_file), 20,
+                   "the file manager to own its name")
+
+    def stop(self):
+        """Ends it: no file manager on the bus any more."""
+        self.procs.forget(self.proc)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        # Gone from the bus too, before anyone asks for it again.
+        wait_until(lambda: not name_has_owner("org.freedesktop.FileManager1"), 10,
+                   "the file manager's name to be released")
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def calls(self):
+        try:
+            with open(self.calls_file, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+
+def name_has_owner(name):
+    result = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+         "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+        capture_output=True, text=True, timeout=10)
+    return result.returncode == 0 and "boolean true" in result.stdout
+
+
+class Handlers:
+    """The user's default applications for folders and for the files a test saves, as a
+    desktop has them: desktop files in the user's data folder and mimeapps.list in their config
+    folder (written before the program that uses them starts). Each records what it was asked
+    to open, one line per argument: "<kind> <argument>"."""
+
+    def __init__(self, work, data_home, config_home, types):
+        """`types`: {kind: [content types]}, e.g. {"folder": ["inode/directory"]}."""
+        self.record = os.path.join(work, "opened")
+        self.script = os.path.join(work, "record-opened.sh")
+        with open(self.script, "w") as f:
+            f.write(f'#!/bin/sh\nkind=$1\nshift\nfor a; do printf "%s %s\\n" "$kind" "$a"; '
+                    f'done >> {self.record}\n')
+        os.chmod(self.script, 0o755)
+        applications = os.path.join(data_home, "applications")
+        os.makedirs(applications, mode=0o700, exist_ok=True)
+        os.makedirs(config_home, mode=0o700, exist_ok=True)
+        defaults = ["[Default Applications]"]
+        for kind, content_types in types.items():
+            name = f"mev-test-{kind}.desktop"
+            with open(os.path.join(applications, name), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\n"
+                        f"Name=Test {kind} opener\nExec={self.script} {kind} %u\n"
+                        f"MimeType={';'.join(content_types)};\nNoDisplay=true\n")
+            defaults += [f"{content_type}={name}" for content_type in content_types]
+        with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+            f.write("\n".join(defaults) + "\n")
+
+    def opened(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [tuple(line.rstrip("\n").split(" ", 1)) for line in f if line.strip()]
+        except OSError:
+            return []
 
 
 class Tray:

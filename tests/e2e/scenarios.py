@@ -4,13 +4,14 @@
 import html
 import json
 import os
+import pathlib
 import select
 import signal
 import subprocess
 import time
 
-from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, \
-    looks_like_connection_page
+from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, FileManager, Handlers, \
+    colour_box, looks_like_connection_page
 from procs import descendants_of, is_alive, wait_until
 from stack import DESTINATION, SSH, TUNNEL_ARGUMENTS
 from system import Logind, Network, NotifyCalls, SshClients, SystemBus
@@ -554,12 +555,56 @@ def pattern(size):
     return (bytes(range(256)) * (size // 256 + 1))[:size]
 
 
+def saved_file_actions(s, notify, asked, target, handlers, file_manager):
+    """The notification of a good save names the file; its "Показать в папке" shows the file in
+    the file manager, or without one on the bus opens the folder; its "Открыть" opens the
+    file."""
+    name = os.path.basename(target)
+    opened_before = len(handlers.opened())
+    shown = wait_until(lambda: [(summary, body) for _t, _r, summary, body in notify.since(asked)],
+                       10, f"{name}: the notification of the save")
+    check(shown == [("Файл сохранён", name)], f"{name}: notified {shown}")
+    wait_until(lambda: s.dunst.displayed() == 1, 10, f"{name}: dunst to show the notification")
+    menu = s.dunst.context_action("show-in-folder")
+    labels = sorted(line.split(" (")[0] for line in menu)
+    check(labels == ["#Открыть", "#Открыть", "#Показать в папке"],
+          f"{name}: the notification's actions: {menu}")
+    uri = pathlib.Path(target).as_uri()
+    folder = os.path.dirname(target)
+    if file_manager.running():
+        calls = wait_until(file_manager.calls, 10, f"{name}: the file manager to be asked")
+        check([(c["method"], c["uris"]) for c in calls] == [("ShowItems", [uri])],
+              f"{name}: the file manager was asked {calls}")
+        time.sleep(1)
+        check(handlers.opened()[opened_before:] == [],
+              f"{name}: opened besides: {handlers.opened()[opened_before:]}")
+        s.note(f"{name}: shown in the file manager")
+    else:
+        opened = wait_until(lambda: handlers.opened()[opened_before:], 10,
+                            f"{name}: the folder to open")
+        # GLib hands a local file to the handler's %u as its path.
+        check(opened == [("folder", folder)],
+              f"{name}: without a file manager {opened} was opened")
+        s.note(f"{name}: without a file manager its folder was opened")
+    before = len(handlers.opened())
+    asked_manager = len(file_manager.calls())
+    s.dunst.context_action("open")
+    opened = wait_until(lambda: handlers.opened()[before:], 10, f"{name}: the file to open")
+    check(opened == [("file", target)], f"{name}: \"Открыть\" opened {opened}")
+    check(file_manager.calls()[asked_manager:] == [],
+          f"{name}: \"Открыть\" asked the file manager {file_manager.calls()[asked_manager:]}")
+
+
 @scenario
 def downloads(s):
     """A file saved through the save dialog lands whole (also one of exactly 20 MiB); one over
     20 MiB and one whose length is wrong are refused with an alert, and the file chosen for them
     is left as it was."""
     accessible(s)
+    handlers = Handlers(s.work, s.mev.data_home, s.mev.config,
+                        {"folder": ["inode/directory"], "file": ["application/octet-stream"]})
+    file_manager = FileManager(s.procs, s.work)
+    notify = NotifyCalls()
     instance = logged_in(s)
     folder = os.path.join(s.work, "downloads")
     os.makedirs(folder)
@@ -571,6 +616,14 @@ def downloads(s):
     for file_id, name, data in ((message["file"]["id"], "report.bin", uploaded),
                                 (limit["file"]["id"], "limit.bin", pattern(LIMIT))):
         target = os.path.join(folder, name)
+        # The first file is shown in its folder by the file manager; for the second there is
+        # none on the bus.
+        if name == "report.bin":
+            file_manager.start()
+        else:
+            file_manager.stop()
+        s.dunst.close_all()
+        asked = time.monotonic()
         mark, since = download(s, instance, file_id, target)
         s.page.wait_event("kalvo-download-result", lambda d: d == {}, since=mark, seconds=30)
         with open(target, "rb") as f:
@@ -581,6 +634,7 @@ def downloads(s):
               f"{name}: the server saw {fetched}")
         check(not other_windows(s), f"{name}: an alert came with a good download")
         s.note(f"{name}: {len(data)} bytes saved whole")
+        saved_file_actions(s, notify, asked, target, handlers, file_manager)
     good = sorted(os.listdir(folder))
     check(good == ["limit.bin", "report.bin"], f"the folder holds {good}")
 
