@@ -501,8 +501,10 @@ def tray_count_in_panel(s):
 def quiet_line(seconds_from_now):
     """The notification line while "Не беспокоить" lasts until that many seconds from now (mev
     and the test share the clock and the time zone)."""
-    return "Уведомления: Не беспокоить до " + time.strftime(
-        "%H:%M", time.localtime(time.time() + seconds_from_now))
+    now = time.time()
+    end = time.localtime(now + seconds_from_now)
+    tomorrow = "завтра, " if end.tm_yday != time.localtime(now).tm_yday else ""
+    return f"Уведомления: Не беспокоить до {tomorrow}" + time.strftime("%H:%M", end)
 
 
 @scenario
