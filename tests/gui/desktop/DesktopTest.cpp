@@ -381,7 +381,8 @@ private:
               "with its window hidden mev is not active");
         window_->makeKeyAndOrderFront();
         check(waitFor([&] { return application.isActive() && becameActive_ == 2; }, 10),
-              "shown again, mev is active again");
+              "shown again, mev is active again (reports: " + std::to_string(becameActive_) +
+                  ", active: " + std::to_string(application.isActive()) + ")");
         settle(0.5);
         check(becameActive_ == 2, "no report while it stays active");
     }
