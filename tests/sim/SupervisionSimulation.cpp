@@ -27,8 +27,9 @@ const char* const kExitLogs[] = {
     "mev@server.test: Permission denied (publickey).\n",
     "ssh: connect to host server.test port 22: Connection refused\n",
     "Timeout, server server.test not responding.\n",
-    "unix_listener: cannot bind to path /run/user/1000/mev/tunnel/forward: Address already in "
-    "use\n",
+    // One line, cut in two here.
+    ("unix_listener: cannot bind to path /run/user/1000/mev/tunnel/forward: Address already in "
+     "use\n"),
     "",
 };
 
