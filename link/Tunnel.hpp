@@ -54,8 +54,6 @@ public:
     void restart();
 
     bool running() const;
-    // The running client's forward has been seen to listen.
-    bool listening() const { return running() && listening_; }
     // True while a start would wait out the back-off.
     bool waiting() const;
     const std::optional<TunnelExit>& lastExit() const { return lastExit_; }
