@@ -8,6 +8,7 @@ would send, and focus is set with XSetInputFocus as one would set it.
 
 import ctypes
 import ctypes.util
+import glob
 import json
 import os
 import subprocess
@@ -115,6 +116,22 @@ class X:
     def move_pointer(self, x, y):
         self.run("xdotool", "mousemove", "--sync", str(x), str(y))
 
+    def pointer(self):
+        """Where the pointer is: (x, y)."""
+        values = dict(field.split(":", 1) for field in
+                      self.run("xdotool", "getmouselocation").split() if ":" in field)
+        return int(values["x"]), int(values["y"])
+
+    def keep_pointer_off(self, width, height):
+        """Moves the pointer out of the screen's top left `width` x `height` (where it would
+        hover over what a test looks at), if it is there. Without waiting for the move to be
+        seen: `--sync` waits for motion, which a pointer that ends where a window was
+        unmapped under it may not report for many seconds."""
+        x, y = self.pointer()
+        if x < width and y < height:
+            self.run("xdotool", "mousemove", str(width + 300), str(height + 500))
+            wait_until(lambda: self.pointer()[1] >= height, 5, "the pointer to move")
+
     def close(self, window):
         """Asks a window to close, as a window manager's close button does."""
         lib = xlib()
@@ -134,6 +151,12 @@ class X:
         target = "root" if window is None else str(window)
         self.run("import", "-window", target, path, check=False, timeout=30)
         return path
+
+    def screen_pixels(self, width, height):
+        """The pixels of the screen's top left `width` x `height`, as pixels() gives them."""
+        data = subprocess.run(["import", "-window", "root", "-crop", f"{width}x{height}+0+0",
+                               "-depth", "8", "ppm:-"], capture_output=True, timeout=30).stdout
+        return _parse_ppm(data)
 
     def pixels(self, window):
         """The window's pixels as (width, height, bytes of RGB)."""
@@ -269,9 +292,20 @@ class Dunst:
         self.work = work
 
     def config(self):
-        return dunst_config(50, 0, global_extra=["    sticky_history = yes"])
+        return dunst_config(50, 0, global_extra=["    sticky_history = yes",
+                                                 f"    dmenu = {self.menu_script}"])
+
+    @property
+    def menu_script(self):
+        return os.path.join(self.work, "dunst-menu.sh")
 
     def start(self):
+        # The context menu's chooser (dunst's "dmenu"): keeps the lines dunst offers and picks
+        # the one whose action key is in the choice file.
+        with open(self.menu_script, "w") as f:
+            f.write(MENU_SCRIPT.format(menu=os.path.join(self.work, "dunst-menu"),
+                                       choice=os.path.join(self.work, "dunst-choice")))
+        os.chmod(self.menu_script, 0o755)
         config = os.path.join(self.work, "dunstrc")
         with open(config, "w") as f:
             f.write(self.config())
@@ -313,6 +347,211 @@ class Dunst:
     def action(self, position=0):
         self.ctl("action", str(position))
 
+    def context_action(self, key, seconds=10):
+        """Chooses the action `key` of a displayed notification from dunst's context menu, as
+        the user does with its right click; returns the menu's lines
+        ("#<label> (<summary>) [<id>,<key>]"), the actions of every displayed notification."""
+        menu = os.path.join(self.work, "dunst-menu")
+        with open(os.path.join(self.work, "dunst-choice"), "w") as f:
+            f.write(key)
+        if os.path.exists(menu):
+            os.remove(menu)
+        self.ctl("context")
+        wait_until(lambda: os.path.exists(menu), seconds, "dunst's context menu")
+        with open(menu, encoding="utf-8") as f:
+            lines = [line.rstrip("\n") for line in f if line.strip()]
+        if not any(line.endswith(f",{key}]") for line in lines):
+            raise RuntimeError(f"no action {key!r} in dunst's context menu: {lines}")
+        return lines
+
+
+PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="{size}"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+
+class Panel:
+    """A real desktop's tray: xfce4-panel along the top of the screen with only its
+    notification area, which is the session's StatusNotifierWatcher, and the settings daemon
+    it reads that layout from (which the bus, starting no services, does not start)."""
+
+    SIZE = 32
+
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.work = work
+
+    def start(self):
+        config = os.path.join(os.environ["HOME"], ".config", "xfce4", "xfconf",
+                              "xfce-perchannel-xml")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "xfce4-panel.xml"), "w") as f:
+            f.write(PANEL_CONFIG.format(size=self.SIZE))
+        log = open(os.path.join(self.work, "panel.log"), "ab")
+        daemons = glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")
+        if not daemons:
+            raise RuntimeError("xfconfd is not installed")
+        self.procs.start("xfconfd", [daemons[0]], stdout=log, stderr=log)
+        wait_until(lambda: name_has_owner("org.xfce.Xfconf"), 20, "xfconfd to own its name")
+        self.procs.start("xfce4-panel", ["xfce4-panel", "--disable-wm-check"], stdout=log, stderr=log)
+        log.close()
+        wait_until(lambda: name_has_owner("org.kde.StatusNotifierWatcher"), 30,
+                   "the panel's notification area to watch for items")
+
+
+class SoundServer:
+    """A sound server of the session's own (PulseAudio with one null sink, taking clients
+    without a cookie) and a recording of everything played on it (its monitor, 8 kHz mono, 16
+    bits): what was heard, not only what was started."""
+
+    RATE = 8000
+
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.work = work
+        self.recording = os.path.join(work, "sound-recording.raw")
+
+    def start(self):
+        log = open(os.path.join(self.work, "pulseaudio.log"), "ab")
+        self.procs.start("pulseaudio", [
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+            "--use-pid-file=no", "--log-target=stderr",
+            "-L", "module-null-sink sink_name=e2e",
+            "-L", "module-native-protocol-unix auth-anonymous=1"], stdout=log, stderr=log)
+        wait_until(lambda: subprocess.run(["pactl", "info"], capture_output=True,
+                                          timeout=10).returncode == 0,
+                   20, "the sound server to answer")
+        self.procs.start("sound recorder", [
+            "parec", "--device=e2e.monitor", "--format=s16le", f"--rate={self.RATE}",
+            "--channels=1", "--raw", "--latency-msec=50", self.recording],
+            stdout=log, stderr=log)
+        log.close()
+        # Silence comes in as soon as the recording runs.
+        wait_until(lambda: self.position() > 0, 10, "the recording of the sound server")
+
+    def position(self):
+        try:
+            return os.path.getsize(self.recording)
+        except OSError:
+            return 0
+
+    def heard_since(self, position):
+        """Whether anything but silence was played after `position` of the recording."""
+        with open(self.recording, "rb") as f:
+            f.seek(position - position % 2)
+            data = f.read()
+        samples = memoryview(data[:len(data) - len(data) % 2]).cast("h")
+        return any(abs(sample) > 64 for sample in samples)
+
+
+MENU_SCRIPT = """#!/bin/sh
+menu=$(cat)
+printf '%s\\n' "$menu" > {menu}.tmp && mv {menu}.tmp {menu}
+printf '%s\\n' "$menu" | grep -F -- ",$(cat {choice})]" | head -n 1
+"""
+
+
+class FileManager:
+    """A file manager on the session bus (filemanager.py, a child process) that records the
+    calls of org.freedesktop.FileManager1."""
+
+    def __init__(self, procs, work):
+        self.procs = procs
+        self.calls_file = os.path.join(work, "file-manager-calls")
+        self.log_path = os.path.join(work, "file-manager.log")
+        self.proc = None
+
+    def start(self):
+        if os.path.exists(self.calls_file):
+            os.remove(self.calls_file)
+        log = open(self.log_path, "ab")
+        self.proc = self.procs.start(
+            "file manager", [sys.executable, os.path.join(HERE, "filemanager.py"),
+                             self.calls_file], stdout=log, stderr=log)
+        log.close()
+        wait_until(lambda: os.path.exists(self.calls_file), 20,
+                   "the file manager to own its name")
+
+    def stop(self):
+        """Ends it: no file manager on the bus any more."""
+        self.procs.forget(self.proc)
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        # Gone from the bus too, before anyone asks for it again.
+        wait_until(lambda: not name_has_owner("org.freedesktop.FileManager1"), 10,
+                   "the file manager's name to be released")
+
+    def running(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def calls(self):
+        try:
+            with open(self.calls_file, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+
+def name_has_owner(name):
+    result = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+         "org.freedesktop.DBus.NameHasOwner", f"string:{name}"],
+        capture_output=True, text=True, timeout=10)
+    return result.returncode == 0 and "boolean true" in result.stdout
+
+
+class Handlers:
+    """The user's default applications for folders and for the files a test saves, as a
+    desktop has them: desktop files in the user's data folder and mimeapps.list in their config
+    folder (written before the program that uses them starts). Each records what it was asked
+    to open, one line per argument: "<kind> <argument>"."""
+
+    def __init__(self, work, data_home, config_home, types):
+        """`types`: {kind: [content types]}, e.g. {"folder": ["inode/directory"]}."""
+        self.record = os.path.join(work, "opened")
+        self.script = os.path.join(work, "record-opened.sh")
+        with open(self.script, "w") as f:
+            f.write(f'#!/bin/sh\nkind=$1\nshift\nfor a; do printf "%s %s\\n" "$kind" "$a"; '
+                    f'done >> {self.record}\n')
+        os.chmod(self.script, 0o755)
+        applications = os.path.join(data_home, "applications")
+        os.makedirs(applications, mode=0o700, exist_ok=True)
+        os.makedirs(config_home, mode=0o700, exist_ok=True)
+        defaults = ["[Default Applications]"]
+        for kind, content_types in types.items():
+            name = f"mev-test-{kind}.desktop"
+            with open(os.path.join(applications, name), "w") as f:
+                f.write("[Desktop Entry]\nType=Application\n"
+                        f"Name=Test {kind} opener\nExec={self.script} {kind} %u\n"
+                        f"MimeType={';'.join(content_types)};\nNoDisplay=true\n")
+            defaults += [f"{content_type}={name}" for content_type in content_types]
+        with open(os.path.join(config_home, "mimeapps.list"), "w") as f:
+            f.write("\n".join(defaults) + "\n")
+
+    def opened(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [tuple(line.rstrip("\n").split(" ", 1)) for line in f if line.strip()]
+        except OSError:
+            return []
+
 
 class Tray:
     """A tray host on the session bus: the StatusNotifierWatcher (tray.py, a child process)
@@ -322,6 +561,11 @@ class Tray:
         self.procs = procs
         self.work = work
         self.items_file = os.path.join(work, "tray-items")
+        # Whether the watcher is tray.py's, or the desktop's (a panel's).
+        self.own_watcher = True
+
+    def use_desktop_watcher(self):
+        self.own_watcher = False
 
     def start(self):
         log = open(os.path.join(self.work, "tray.log"), "wb")
@@ -331,6 +575,8 @@ class Tray:
         wait_until(lambda: os.path.exists(self.items_file), 20, "the tray watcher to start")
 
     def items(self):
+        if not self.own_watcher:
+            return [line.split() for line in self._tool("items").splitlines() if line.strip()]
         try:
             with open(self.items_file) as f:
                 return [line.split() for line in f if line.strip()]
@@ -363,8 +609,9 @@ class Tray:
             return {}
         return json.loads(self._tool("props", item[0], item[1]))
 
-    def click(self, label):
+    def click(self, *labels):
+        """Clicks the entry labelled with the last label, in the submenus of the ones before."""
         item = self.item()
         if item is None:
             raise RuntimeError("no status item registered")
-        self._tool("click", item[0], item[1], label)
+        self._tool("click", item[0], item[1], *labels)

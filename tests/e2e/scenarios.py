@@ -4,13 +4,14 @@
 import html
 import json
 import os
+import pathlib
 import select
 import signal
 import subprocess
 import time
 
-from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, colour_box, \
-    looks_like_connection_page
+from desktop import CONNECTION_BACKGROUND, CONNECTION_BUTTON, FileManager, Handlers, \
+    SoundServer, colour_box, looks_like_connection_page
 from procs import descendants_of, is_alive, wait_until
 from stack import DESTINATION, SSH, TUNNEL_ARGUMENTS
 from system import Logind, Network, NotifyCalls, SshClients, SystemBus
@@ -357,6 +358,203 @@ def window_has_focus(s):
     return focused == s.window or f"0x{focused:x}" in tree
 
 
+# The status item as a real desktop's panel draws it
+
+ITEM_GREEN = (0x14, 0x69, 0x57)
+BADGE_RED = (0xD9, 0x30, 0x25)
+# The panel's strip, left half: the notification area is its one plugin, on the left; dunst's
+# notifications show on the right.
+STRIP = (700, 48)
+
+
+def in_panel(function):
+    """The scenario's tray host is xfce4-panel's notification area, not tray.py."""
+    function.in_panel = True
+    return function
+
+
+def item_box(strip):
+    """Where the item's green square is in the strip (its pixels of exactly that green, the
+    square's inside), widened by the edges the panel blends; None while nothing is drawn."""
+    box = colour_box(strip, ITEM_GREEN)
+    if box is None:
+        return None
+    width, height, _rgb = strip
+    left, top, right, bottom = box
+    return max(left - 3, 0), max(top - 3, 0), min(right + 3, width - 1), min(bottom + 3, height - 1)
+
+
+def crop(strip, box):
+    width, _height, rgb = strip
+    left, top, right, bottom = box
+    return b"".join(rgb[(y * width + left) * 3:(y * width + right + 1) * 3]
+                    for y in range(top, bottom + 1))
+
+
+def has_badge(picture):
+    """Whether the count's red is drawn (near that red, as scaling blends its edges)."""
+    return any(all(abs(picture[i + c] - BADGE_RED[c]) < 40 for c in range(3))
+               for i in range(0, len(picture) - 2, 3))
+
+
+def drawn_item(s, box, badge, what, seconds=15):
+    """The item's picture in the panel once it has settled (the same in two shots in a row)
+    and shows a count or not, as `badge` says."""
+    s.x.keep_pointer_off(*STRIP)
+    last = {}
+
+    def settled():
+        picture = crop(s.x.screen_pixels(*STRIP), box)
+        same = picture == last.get("picture")
+        last["picture"] = picture
+        return same and has_badge(picture) == badge
+    try:
+        wait_until(settled, seconds, what, interval=0.7)
+    except TimeoutError as e:
+        raise TimeoutError(f"{e}; a count drawn: {has_badge(last.get('picture', b''))}") \
+            from None
+    s.x.screenshot(what.replace(" ", "-"))
+    s.note(f"drawn: {what}")
+    return last["picture"]
+
+
+def wait_item_box(s, what):
+    s.x.keep_pointer_off(*STRIP)
+    return wait_until(lambda: item_box(s.x.screen_pixels(*STRIP)), 30, what, interval=0.3)
+
+
+def post_unread(s, count, unread):
+    for n in range(count):
+        s.server.hook("post", {"user": "boris", "room": MESSAGE_ROOM,
+                               "text": f"Сообщение {n + 1} из {count}"})
+    wait_status(s, f"mev · На связи · новых: {unread}", 20)
+    s.note(f"{unread} unread")
+
+
+def read_in_room(s, instance):
+    """The room opened from the notification, and the window closed again."""
+    s.dunst.action(0)
+    wait_until(lambda: s.x.is_viewable(s.window), 10, "the window to come back")
+    s.page.wait_state(instance, lambda st: st["room"] == MESSAGE_ROOM, 10,
+                      "the page to open the room")
+    wait_status(s, "mev · На связи")
+    s.dunst.close_all()
+    s.x.close(s.window)
+    wait_until(lambda: not s.x.is_viewable(s.window), 10, "the window to hide")
+
+
+@scenario
+@in_panel
+def tray_count_in_panel(s):
+    """mev's status item in xfce4-panel: messages of another user while the window is closed
+    draw their count into the icon; opening their room brings back the plain picture; each count
+    is drawn the same each time, and as the status item by itself draws it."""
+    instance = logged_in(s)
+    s.x.close(s.window)
+    wait_until(lambda: not s.x.is_viewable(s.window), 10, "the window to hide")
+    box = wait_item_box(s, "the panel to draw mev's item")
+    s.note(f"the panel draws mev's item at {box}")
+    pictures = {"zero": drawn_item(s, box, False, "no unread")}
+
+    post_unread(s, 3, 3)
+    pictures["three"] = drawn_item(s, box, True, "3 unread")
+    read_in_room(s, instance)
+    check(drawn_item(s, box, False, "read") == pictures["zero"],
+          "read: the plain picture is not back")
+    post_unread(s, 5, 5)
+    pictures["five"] = drawn_item(s, box, True, "5 unread")
+    check(pictures["five"] != pictures["three"], "5 unread: drawn as 3 were")
+    read_in_room(s, instance)
+    post_unread(s, 3, 3)
+    check(drawn_item(s, box, True, "3 unread again") == pictures["three"],
+          "3 unread again: not the picture of 3")
+    s.note("0, 3, 0, 5, 3 unread drawn; the same count, the same picture")
+
+    quit_from_tray(s)
+    wait_until(lambda: not item_box(s.x.screen_pixels(*STRIP)), 15,
+               "mev's item to leave the panel")
+    # The item by itself, at each count, in the same panel.
+    tool = os.path.join(s.build_dir, "tests", "gui", "mev_tray_picture")
+    alone_box = None
+    for count, name in ((0, "zero"), (3, "three"), (5, "five")):
+        log = open(os.path.join(s.work, f"tray-picture-{count}.log"), "wb")
+        proc = s.procs.start(f"tray picture {count}", [tool, str(count)], stdout=log,
+                             stderr=log)
+        log.close()
+        if alone_box is None:
+            alone_box = wait_item_box(s, "the panel to draw the item by itself")
+            check(alone_box == box, f"the item by itself is drawn at {alone_box}, mev's at {box}")
+        else:
+            wait_item_box(s, f"the panel to draw the item by itself at {count}")
+        s.note(f"the item by itself at {count} is in the panel")
+        alone = drawn_item(s, box, count > 0, f"the item by itself at {count}")
+        check(alone == pictures[name], f"{count} unread: mev's item is not drawn as the item "
+              "by itself")
+        s.procs.forget(proc)
+        proc.terminate()
+        proc.wait(timeout=10)
+        wait_until(lambda: not item_box(s.x.screen_pixels(*STRIP)), 15,
+                   "the item by itself to leave the panel")
+    s.note("mev's pictures of 0, 3 and 5 are the item's own")
+
+
+def quiet_line(seconds_from_now):
+    """The notification line while "Не беспокоить" lasts until that many seconds from now (mev
+    and the test share the clock and the time zone)."""
+    now = time.time()
+    end = time.localtime(now + seconds_from_now)
+    tomorrow = "завтра, " if end.tm_yday != time.localtime(now).tm_yday else ""
+    return f"Уведомления: Не беспокоить до {tomorrow}" + time.strftime("%H:%M", end)
+
+
+@scenario
+def do_not_disturb(s):
+    """"Не беспокоить" → "На 1 час" from the status menu: messages of another user while the
+    window is closed are counted, but neither notified nor sounded, and the notification line
+    says until when; "Выключить" ends it, and the next message is notified and sounded again."""
+    sounds = SoundServer(s.procs, s.work)
+    sounds.start()
+    notify = NotifyCalls()
+    logged_in(s)
+    s.x.close(s.window)
+    wait_until(lambda: not s.x.is_viewable(s.window), 10, "the window to hide")
+    allowed = notification_line(s)
+    check(allowed == "Уведомления: Разрешены системой", f"the notification line: {allowed!r}")
+
+    before = quiet_line(3600)
+    s.tray.click("Не беспокоить", "На 1 час")
+    after = quiet_line(3600)
+    line = wait_until(lambda: notification_line(s) in (before, after) and notification_line(s),
+                      10, f"the notification line {after!r}")
+    s.note(f"quiet for an hour: {line!r}")
+    mark = time.monotonic()
+    heard = sounds.position()
+    for n in range(2):
+        s.server.hook("post", {"user": "boris", "room": MESSAGE_ROOM,
+                               "text": f"Пока тихо, {n + 1}"})
+    wait_status(s, "mev · На связи · новых: 2", 20)
+    # A sound would have begun with the feed's answer, a notification with it too.
+    time.sleep(2)
+    check(not notify.since(mark), f"notified while quiet: {notify.since(mark)}")
+    check(s.dunst.displayed() == 0, f"dunst shows {s.dunst.displayed()} notifications")
+    check(not sounds.heard_since(heard), "a sound was played while quiet")
+    check(notification_line(s) == line, f"the notification line: {notification_line(s)!r}")
+    s.note("two messages counted, neither notified nor sounded")
+
+    s.tray.click("Не беспокоить", "Выключить")
+    wait_until(lambda: notification_line(s) == allowed, 10, f"the notification line {allowed!r}")
+    mark = time.monotonic()
+    heard = sounds.position()
+    s.server.hook("post", {"user": "boris", "room": MESSAGE_ROOM, "text": "Снова слышно"})
+    wait_status(s, "mev · На связи · новых: 3", 20)
+    shown = wait_until(lambda: notify.since(mark), 10, "the notification after the quiet")
+    check([(summary, body) for _t, _r, summary, body in shown] == [("Борис", "Снова слышно")],
+          f"notified {shown}")
+    wait_until(lambda: s.dunst.displayed() == 1, 10, "dunst to show the notification")
+    wait_until(lambda: sounds.heard_since(heard), 10, "the message's sound")
+    s.note("quiet off: the next message is notified and sounded")
+
+
 @scenario
 def session_revoked(s):
     """The token revoked on the server: mev's next feed answer is 401, "Войдите снова" reaches
@@ -554,12 +752,56 @@ def pattern(size):
     return (bytes(range(256)) * (size // 256 + 1))[:size]
 
 
+def saved_file_actions(s, notify, asked, target, handlers, file_manager):
+    """The notification of a good save names the file; its "Показать в папке" shows the file in
+    the file manager, or without one on the bus opens the folder; its "Открыть" opens the
+    file."""
+    name = os.path.basename(target)
+    opened_before = len(handlers.opened())
+    shown = wait_until(lambda: [(summary, body) for _t, _r, summary, body in notify.since(asked)],
+                       10, f"{name}: the notification of the save")
+    check(shown == [("Файл сохранён", name)], f"{name}: notified {shown}")
+    wait_until(lambda: s.dunst.displayed() == 1, 10, f"{name}: dunst to show the notification")
+    menu = s.dunst.context_action("show-in-folder")
+    labels = sorted(line.split(" (")[0] for line in menu)
+    check(labels == ["#Открыть", "#Открыть", "#Показать в папке"],
+          f"{name}: the notification's actions: {menu}")
+    uri = pathlib.Path(target).as_uri()
+    folder = os.path.dirname(target)
+    if file_manager.running():
+        calls = wait_until(file_manager.calls, 10, f"{name}: the file manager to be asked")
+        check([(c["method"], c["uris"]) for c in calls] == [("ShowItems", [uri])],
+              f"{name}: the file manager was asked {calls}")
+        time.sleep(1)
+        check(handlers.opened()[opened_before:] == [],
+              f"{name}: opened besides: {handlers.opened()[opened_before:]}")
+        s.note(f"{name}: shown in the file manager")
+    else:
+        opened = wait_until(lambda: handlers.opened()[opened_before:], 10,
+                            f"{name}: the folder to open")
+        # GLib hands a local file to the handler's %u as its path.
+        check(opened == [("folder", folder)],
+              f"{name}: without a file manager {opened} was opened")
+        s.note(f"{name}: without a file manager its folder was opened")
+    before = len(handlers.opened())
+    asked_manager = len(file_manager.calls())
+    s.dunst.context_action("open")
+    opened = wait_until(lambda: handlers.opened()[before:], 10, f"{name}: the file to open")
+    check(opened == [("file", target)], f"{name}: \"Открыть\" opened {opened}")
+    check(file_manager.calls()[asked_manager:] == [],
+          f"{name}: \"Открыть\" asked the file manager {file_manager.calls()[asked_manager:]}")
+
+
 @scenario
 def downloads(s):
     """A file saved through the save dialog lands whole (also one of exactly 20 MiB); one over
     20 MiB and one whose length is wrong are refused with an alert, and the file chosen for them
     is left as it was."""
     accessible(s)
+    handlers = Handlers(s.work, s.mev.data_home, s.mev.config,
+                        {"folder": ["inode/directory"], "file": ["application/octet-stream"]})
+    file_manager = FileManager(s.procs, s.work)
+    notify = NotifyCalls()
     instance = logged_in(s)
     folder = os.path.join(s.work, "downloads")
     os.makedirs(folder)
@@ -571,6 +813,14 @@ def downloads(s):
     for file_id, name, data in ((message["file"]["id"], "report.bin", uploaded),
                                 (limit["file"]["id"], "limit.bin", pattern(LIMIT))):
         target = os.path.join(folder, name)
+        # The first file is shown in its folder by the file manager; for the second there is
+        # none on the bus.
+        if name == "report.bin":
+            file_manager.start()
+        else:
+            file_manager.stop()
+        s.dunst.close_all()
+        asked = time.monotonic()
         mark, since = download(s, instance, file_id, target)
         s.page.wait_event("kalvo-download-result", lambda d: d == {}, since=mark, seconds=30)
         with open(target, "rb") as f:
@@ -581,6 +831,7 @@ def downloads(s):
               f"{name}: the server saw {fetched}")
         check(not other_windows(s), f"{name}: an alert came with a good download")
         s.note(f"{name}: {len(data)} bytes saved whole")
+        saved_file_actions(s, notify, asked, target, handlers, file_manager)
     good = sorted(os.listdir(folder))
     check(good == ["limit.bin", "report.bin"], f"the folder holds {good}")
 

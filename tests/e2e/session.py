@@ -15,7 +15,7 @@ import sys
 import time
 import traceback
 
-from desktop import Dunst, Tray, X, Xvfb
+from desktop import Dunst, Panel, Tray, X, Xvfb
 from procs import Procs, become_subreaper, reap_orphans
 from stack import SERVER_PORT, TUNNEL_PORT, Mev, Page, Server, SshHost
 
@@ -43,10 +43,15 @@ class Session:
         self.notes.append(line)
         print(line, flush=True)
 
-    def start_desktop(self):
+    def start_desktop(self, panel=False):
+        """The desktop, with tray.py as the tray host, or with a real desktop's panel."""
         Xvfb(self.procs, self.work).start()
         self.dunst.start()
-        self.tray.start()
+        if panel:
+            Panel(self.procs, self.work).start()
+            self.tray.use_desktop_watcher()
+        else:
+            self.tray.start()
 
     def start_ssh(self):
         self.ssh.start()
@@ -127,7 +132,7 @@ def main(argv=None):
     session = Session(args.work, args.build_dir)
     status = 1
     try:
-        session.start_desktop()
+        session.start_desktop(panel=getattr(scenario, "in_panel", False))
         scenario(session)
         criticals = session.mev.criticals()
         if criticals:

@@ -265,6 +265,7 @@ class Mev(Child):
         self.ssh = ssh
         self.home = ssh.box.home
         self.config = os.path.join(self.home, ".config")
+        self.data_home = os.path.join(self.home, ".local", "share")
         self.defaults_path = os.path.join(self.config, "mev", "defaults.json")
         self.state_dir = os.path.join(self.home, ".local", "state")
         self.proc = None
@@ -283,7 +284,7 @@ class Mev(Child):
             "HOME": self.home,
             "USER": os.environ.get("USER", ""),
             "XDG_CONFIG_HOME": self.config,
-            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_DATA_HOME": self.data_home,
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "XDG_STATE_HOME": self.state_dir,
             # Software rendering without DMA-BUF starts faster on Xvfb and needs less memory.

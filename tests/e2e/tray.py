@@ -6,9 +6,13 @@
                                 (created empty at start); runs until SIGTERM
     tray.py menu NAME PATH      prints the item's menu (com.canonical.dbusmenu.GetLayout) as a
                                 JSON list of {"id", "label", "type", "enabled"}
-    tray.py click NAME PATH L   sends "clicked" to the menu entry labelled L
+    tray.py click NAME PATH L [L...]
+                                sends "clicked" to the menu entry labelled L; more labels go
+                                down submenus ("Не беспокоить" "На 1 час")
     tray.py props NAME PATH     prints the item's properties (Title, Status, XAyatanaLabel, ...)
                                 as a JSON object
+    tray.py items               prints "<bus name> <object path>" of each item registered with
+                                the session's watcher, whoever runs it (a desktop's panel)
 """
 
 import json
@@ -96,10 +100,11 @@ def menu_path(bus, name, path):
     return value
 
 
-def entries(bus, name, path):
+def entries(bus, name, path, parent=0):
+    """The menu's object path and the entries of the menu (or submenu) `parent`."""
     menu = menu_path(bus, name, path)
     _revision, layout = call(bus, name, menu, "com.canonical.dbusmenu", "GetLayout",
-                             GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+                             GLib.Variant("(iias)", (parent, 1, [])), "(u(ia{sv}av))")
     _id, _props, children = layout
     result = []
     for child in children:
@@ -114,6 +119,16 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "watch":
         return watch(argv[2])
     bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    if len(argv) == 2 and argv[1] == "items":
+        (registered,) = call(bus, WATCHER, "/StatusNotifierWatcher",
+                             "org.freedesktop.DBus.Properties", "Get",
+                             GLib.Variant("(ss)", (WATCHER, "RegisteredStatusNotifierItems")),
+                             "(v)")
+        for entry in registered:
+            # "<bus name>" or "<bus name>/<object path>"
+            name, slash, path = entry.partition("/")
+            print(name, "/" + path if slash else "/StatusNotifierItem")
+        return 0
     if len(argv) == 4 and argv[1] == "menu":
         _menu, found = entries(bus, argv[2], argv[3])
         print(json.dumps(found, ensure_ascii=False))
@@ -124,16 +139,25 @@ def main(argv):
         print(json.dumps({key: value for key, value in props.items()
                           if isinstance(value, (str, int, bool))}, ensure_ascii=False))
         return 0
-    if len(argv) == 5 and argv[1] == "click":
-        menu, found = entries(bus, argv[2], argv[3])
-        for entry in found:
-            if entry["label"] == argv[4]:
-                call(bus, argv[2], menu, "com.canonical.dbusmenu", "Event",
-                     GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("s", ""), 0)),
-                     "()")
-                return 0
-        print(f"tray.py: no menu entry {argv[4]!r}", file=sys.stderr)
-        return 1
+    if len(argv) >= 5 and argv[1] == "click":
+        parent = 0
+        for depth, label in enumerate(argv[4:]):
+            menu, found = entries(bus, argv[2], argv[3], parent)
+            entry = next((e for e in found if e["label"] == label), None)
+            if entry is None:
+                print(f"tray.py: no menu entry {label!r} in {[e['label'] for e in found]}",
+                      file=sys.stderr)
+                return 1
+            if depth + 1 < len(argv) - 4:
+                # A host tells a submenu it opens, as the user opens it.
+                call(bus, argv[2], menu, "com.canonical.dbusmenu", "AboutToShow",
+                     GLib.Variant("(i)", (entry["id"],)), "(b)")
+                parent = entry["id"]
+                continue
+            call(bus, argv[2], menu, "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("s", ""), 0)),
+                 "()")
+        return 0
     print(__doc__, file=sys.stderr)
     return 2
 
