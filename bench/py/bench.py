@@ -73,8 +73,9 @@ class Bench:
     def make(self, label):
         if label == "mev":
             return stack.Mev(self.procs, self.work, self.args.build_dir, self.box)
-        if label == "bare-webkit":
-            return stack.BareWebKit(self.procs, self.work, self.args.build_dir, self.box)
+        if label in ("bare-webkit", "bare-webkit-mev"):
+            return stack.BareWebKit(self.procs, self.work, self.args.build_dir, self.box,
+                                    like_mev=(label == "bare-webkit-mev"))
         return stack.Chromium(self.procs, self.work, self.box)
 
     def logged_in(self, program, since):
@@ -142,6 +143,9 @@ class Bench:
         elif label == "bare-webkit":
             program.stop()
             result["memory_spelling"] = self.bare_with_spelling()
+            # The same with mev's engine settings (the sandbox above all): like with like.
+            result["memory_mev_settings"] = self.bare_with_spelling(spelling=None, like_mev=True)
+            result["memory_mev_settings_spelling"] = self.bare_with_spelling(like_mev=True)
         program.stop()
         self.results["programs"][label] = result
 
@@ -191,12 +195,14 @@ class Bench:
             f"{result['idle_never_shown']['wakeups_per_s']:.1f} wakeups/s")
         program.stop()
 
-    def bare_with_spelling(self):
-        """The bare window checking the page's fields with mev's dictionaries from the start:
+    def bare_with_spelling(self, spelling=SPELLING, like_mev=False):
+        """The bare window checking the page's fields with mev's dictionaries from the start
+        (or with `spelling` None not at all), with mev's engine settings or the defaults:
         memory, logged in (the web client keeps its session from the first run)."""
-        say("bare-webkit with spell checking: memory")
+        say(f"bare-webkit{' with mev settings' if like_mev else ''}"
+            f"{' with spell checking' if spelling else ''}: memory")
         program = stack.BareWebKit(self.procs, self.work, self.args.build_dir, self.box,
-                                   spelling=SPELLING)
+                                   spelling=spelling, like_mev=like_mev)
         since = self.server.last_seq()
         measure.startup(program, self.x, server=self.server)
         try:
@@ -284,9 +290,14 @@ class Bench:
         try:
             self.setup()
             for label in ([] if self.args.starts_only else only):
-                self.measure_program(label)
-                self.save()
-            self.warm_starts(only)
+                if label != "bare-webkit-mev":  # measured with the plain bare window
+                    self.measure_program(label)
+                    self.save()
+            # The bare window starts with mev's engine settings too, beside the plain one.
+            starts = list(only)
+            if "bare-webkit" in starts and "bare-webkit-mev" not in starts:
+                starts.insert(starts.index("bare-webkit") + 1, "bare-webkit-mev")
+            self.warm_starts(starts)
         finally:
             self.save()
             self.x_close()
@@ -316,7 +327,9 @@ def main():
     parser.add_argument("--starts", type=int, default=5)
     parser.add_argument("--starts-only", action="store_true",
                         help="only the rounds of warm starts")
-    parser.add_argument("--only", help="comma-separated: mev,bare-webkit,chromium")
+    parser.add_argument("--only", help="comma-separated: mev,bare-webkit,bare-webkit-mev,"
+                        "chromium (the bare window's starts come with mev's engine settings "
+                        "too)")
     args = parser.parse_args()
     stack.become_subreaper()
     try:

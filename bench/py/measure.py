@@ -2,6 +2,7 @@
 """Measurements of one running program: memory summed over its processes, CPU and wakeups over
 a quiet window, and how long it takes to show a page."""
 
+import os
 import re
 import threading
 import time
@@ -123,23 +124,28 @@ def screen_state(x):
 
 
 class _MevSteps(threading.Thread):
-    """Watches a starting mev closely (every millisecond): when its SSH client appears and when
-    the forward listens."""
+    """Watches a starting mev closely (every millisecond): when its SSH client appears, when mev
+    holds the tunnel's port, and when the client's forward listens on its Unix socket."""
 
     def __init__(self, program):
         super().__init__(daemon=True)
         self.program = program
         self.ssh = None
+        self.port = None
         self.listening = None
         self.done = False
+        self.socket = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""), "mev", "tunnel",
+                                   "forward")
 
     def run(self):
-        while not self.done and (self.ssh is None or self.listening is None):
+        while not self.done and None in (self.ssh, self.port, self.listening):
             now = time.monotonic()
             if self.ssh is None and self.program.proc is not None:
                 if any(procfs.name(c) == "ssh" for c in procfs.children(self.program.pid)):
                     self.ssh = now
-            if self.listening is None and procfs.listening(TUNNEL_PORT):
+            if self.port is None and procfs.listening(TUNNEL_PORT):
+                self.port = now
+            if self.listening is None and procfs.unix_listening(self.socket):
                 self.listening = now
             time.sleep(0.001)
 
@@ -233,6 +239,8 @@ def startup(program, x, seconds=60, expect_connection=False, server=None):
     if watcher:
         if watcher.ssh is not None:
             steps["ssh_started_s"] = watcher.ssh - start
+        if watcher.port is not None:
+            steps["port_held_s"] = watcher.port - start
         if watcher.listening is not None:
             steps["forward_listening_s"] = watcher.listening - start
     if server:

@@ -90,6 +90,14 @@ def listening(port):
                for f in (line.split() for line in data.splitlines()[1:]))
 
 
+def unix_listening(path):
+    """Whether something listens on the Unix socket at `path` (this network namespace)."""
+    data = _read("/proc/net/unix") or ""
+    # Num RefCount Protocol Flags Type St Inode Path; __SO_ACCEPTCON (0x10000) marks a listener.
+    return any(len(f) > 7 and f[7] == path and int(f[3], 16) & 0x10000
+               for f in (line.split() for line in data.splitlines()[1:]))
+
+
 def children(pid):
     """The ids of the children of every thread of `pid`."""
     found = []

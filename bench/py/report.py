@@ -15,7 +15,11 @@ import re
 import statistics
 import sys
 
-LABELS = {"mev": "mev", "bare-webkit": "bare WebKitGTK window", "chromium": "Chromium --app"}
+LABELS = {"mev": "mev", "bare-webkit": "bare WebKitGTK window",
+          "bare-webkit-mev": "bare WebKitGTK window, mev's engine settings",
+          "chromium": "Chromium --app"}
+# The programs of the start-up tables, in their order.
+STARTERS = ("mev", "bare-webkit", "bare-webkit-mev", "chromium")
 MB = 1024  # kB per MB
 
 
@@ -98,6 +102,10 @@ MEMORY_STATES = [
     ("mev", "memory_never_shown", "never shown (started with --hidden)"),
     ("bare-webkit", "memory", "shown, no spell checking"),
     ("bare-webkit", "memory_spelling", "shown, spell checking with mev's dictionaries"),
+    ("bare-webkit", "memory_mev_settings",
+     "shown, mev's engine settings (sandbox, caches), no spell checking"),
+    ("bare-webkit", "memory_mev_settings_spelling",
+     "shown, mev's engine settings and dictionaries"),
     ("chromium", "memory", "shown"),
 ]
 
@@ -235,7 +243,8 @@ def warm_median(d, label, key="web_client_s"):
     return statistics.median(values) if values else None
 
 
-STEPS = [("ssh_started_s", "SSH client started"),
+STEPS = [("port_held_s", "tunnel's port held by mev"),
+         ("ssh_started_s", "SSH client started"),
          ("forward_listening_s", "forward listening"),
          ("program_started_s", "program started"),
          ("first_healthy_probe_s", "first healthy probe answered"),
@@ -245,7 +254,7 @@ STEPS = [("ssh_started_s", "SSH client started"),
 
 def startup_section(d):
     rows = []
-    for label in ("mev", "bare-webkit", "chromium"):
+    for label in STARTERS:
         cold = d["programs"].get(label, {}).get("cold_start")
         warm = d.get("warm_starts", {}).get(label, [])
         if not cold and not warm:
@@ -269,14 +278,27 @@ def startup_section(d):
     steps = []
     for key, name in STEPS:
         row = [name]
-        for label in ("mev", "bare-webkit", "chromium"):
+        for label in STARTERS:
             vals = [w.get("steps", {}).get(key) for w in d.get("warm_starts", {}).get(label, [])]
             vals = [v for v in vals if v is not None]
-            row.append(fmt(statistics.median(vals)) if vals else "–")
+            row.append(f"{statistics.median(vals):.3f}" if vals else "–")
+        steps.append(row)
+    # The wait between two steps, as the median of each start's own difference.
+    for later, earlier, name in (("first_healthy_probe_s", "forward_listening_s",
+                                  "forward listening → first healthy probe answered"),
+                                 ("client_on_screen_s", "forward_listening_s",
+                                  "forward listening → web client on screen")):
+        row = [name]
+        for label in STARTERS:
+            diffs = [w["steps"][later] - w["steps"][earlier]
+                     for w in d.get("warm_starts", {}).get(label, [])
+                     if w.get("steps", {}).get(later) is not None
+                     and w.get("steps", {}).get(earlier) is not None]
+            row.append(f"{statistics.median(diffs):.3f}" if diffs else "–")
         steps.append(row)
     out += ["Step by step, warm medians (s after exec; the other programs are started the "
             "moment their forward listens):", "",
-            table(["step", "mev", "bare WebKitGTK window", "Chromium --app"], steps), ""]
+            table(["step"] + [LABELS[label] for label in STARTERS], steps), ""]
     return out
 
 
@@ -302,10 +324,13 @@ def goals_section(d):
     mev = progs.get("mev", {})
     bare = progs.get("bare-webkit", {})
     rows = []
-    mw, bw = warm_median(d, "mev"), warm_median(d, "bare-webkit")
-    if mw and bw:
-        rows.append(["exec → web client, warm: mev ≤ 1.05 × the bare window with its own tunnel",
-                     f"{mw:.3f} vs {bw:.3f} s: {mw / bw:.2f} ×", ok(mw <= 1.05 * bw)])
+    mw = warm_median(d, "mev")
+    for label, name in (("bare-webkit", "the bare window with its own tunnel"),
+                        ("bare-webkit-mev", "the bare window with mev's engine settings")):
+        bw = warm_median(d, label)
+        if mw and bw:
+            rows.append([f"exec → web client, warm: mev ≤ 1.05 × {name}",
+                         f"{mw:.3f} vs {bw:.3f} s: {mw / bw:.2f} ×", ok(mw <= 1.05 * bw)])
     mc, bc = (p.get("cold_start", {}).get("web_client_s") for p in (mev, bare))
     if mc and bc:
         rows.append(["exec → web client, first start: mev ≤ 1.05 × the bare window",
@@ -314,10 +339,20 @@ def goals_section(d):
     def unique(p, key):
         return (p.get(key) or {}).get("total", {}).get("footprint")
     plain, spelled = unique(bare, "memory"), unique(bare, "memory_spelling")
+    # Like with like: the bare window with mev's engine settings (the sandbox's processes are
+    # counted in both), beside the rows against its defaults.
+    alike, alike_spelled = (unique(bare, "memory_mev_settings"),
+                            unique(bare, "memory_mev_settings_spelling"))
     for key, state, against, name in (
             ("memory_never_shown", "window never shown", plain, "bare (no spell checking)"),
             ("memory_hidden", "window closed for a minute", plain, "bare (no spell checking)"),
-            ("memory", "window shown", spelled, "bare with the same dictionaries")):
+            ("memory", "window shown", spelled, "bare with the same dictionaries"),
+            ("memory_never_shown", "window never shown", alike,
+             "bare with mev's engine settings (no spell checking)"),
+            ("memory_hidden", "window closed for a minute", alike,
+             "bare with mev's engine settings (no spell checking)"),
+            ("memory", "window shown", alike_spelled,
+             "bare with mev's engine settings and dictionaries")):
         m = unique(mev, key)
         if m is None or against is None:
             continue

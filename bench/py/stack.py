@@ -302,16 +302,22 @@ class BareWebKit(Tunnelled):
 
     label = "bare-webkit"
 
-    def __init__(self, procs, work, build_dir, box, spelling=None):
+    def __init__(self, procs, work, build_dir, box, spelling=None, like_mev=False):
         super().__init__(procs, work, box)
         self.executable = os.path.join(build_dir, "bench", "bare_webkit")
         self.home = os.path.join(work, "home-bare-webkit")
         self.spelling = spelling
+        # mev's engine settings: the web process sandbox, its caches and memory limit.
+        self.like_mev = like_mev
+        if like_mev:
+            self.label = "bare-webkit-mev"
 
     def command(self):
         args = [self.executable, TUNNEL + "/"]
         if self.spelling:
             args += ["--spelling", ",".join(self.spelling)]
+        if self.like_mev:
+            args.append("--mev-settings")
         return args
 
     def environment(self):

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "core/Text.hpp"
 #include "platform/linux/system/GLibKit.hpp"
@@ -24,6 +25,13 @@ namespace {
 
 // Resizing sends many events; the size is written once it has settled.
 constexpr guint kFrameSaveDelayMs = 500;
+// As long as the spelling dictionaries are kept after a close: a window shown again soon
+// finds everything in place.
+constexpr guint kDrawingMemoryDelaySeconds = 60;
+
+struct CairoSurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
 
 int whole(double value) {
     return static_cast<int>(std::lround(value));
@@ -69,11 +77,13 @@ LinuxWindow::LinuxWindow(LinuxApplication& application, Defaults& defaults, Size
         glib::connectSignal(widget, "window-state-event", windowStateEvent, this));
     connections_.push_back(glib::connectSignal(widget, "configure-event", configureEvent, this));
     connections_.push_back(glib::connectSignal(widget, "hide", hidden, this));
+    connections_.push_back(glib::connectSignal(widget, "show", shown, this));
 }
 
 LinuxWindow::~LinuxWindow() {
     if (saveTimer_) saveFrame();
     saveTimer_.reset();
+    releaseTimer_.reset();
     connections_.clear();
     findBar_.reset();
     zoom_.reset();
@@ -459,6 +469,35 @@ void LinuxWindow::hidden(GtkWidget*, gpointer self) {
     auto* me = static_cast<LinuxWindow*>(self);
     me->iconified_ = false;
     if (me->saveTimer_) glib::guarded([&] { me->saveFrame(); });
+    me->releaseTimer_ = glib::SourceId(g_timeout_add_seconds(
+        kDrawingMemoryDelaySeconds,
+        [](gpointer self) -> gboolean {
+            auto* me = static_cast<LinuxWindow*>(self);
+            me->releaseTimer_.forget();
+            glib::guarded([&] { me->releaseDrawingMemory(); });
+            return G_SOURCE_REMOVE;
+        },
+        me));
+}
+
+void LinuxWindow::shown(GtkWidget*, gpointer self) {
+    static_cast<LinuxWindow*>(self)->releaseTimer_.reset();
+}
+
+// On X11 the window is drawn through shared-memory images that cairo takes from a pool of its
+// own (a 32 MB segment for a window of this size, 7 MB of it touched), kept while the window is
+// hidden. cairo gives back a pool with no image left in it whenever it lets an image go; a small
+// image made and let go, once the X server is done with the last frames, is such a moment. The
+// next show makes a new pool: about 5 ms more before its first frame.
+void LinuxWindow::releaseDrawingMemory() {
+#ifdef GDK_WINDOWING_X11
+    if (gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_.get()));
+    if (!surface || !GDK_IS_X11_WINDOW(surface)) return;
+    gdk_display_sync(gdk_window_get_display(surface));
+    std::unique_ptr<cairo_surface_t, CairoSurfaceFree> image(
+        gdk_window_create_similar_image_surface(surface, CAIRO_FORMAT_ARGB32, 64, 64, 1));
+#endif
 }
 
 void LinuxWindow::scheduleFrameSave() {

@@ -91,6 +91,7 @@ private:
     static gboolean windowStateEvent(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static gboolean configureEvent(GtkWidget*, GdkEventConfigure*, gpointer self);
     static void hidden(GtkWidget*, gpointer self);
+    static void shown(GtkWidget*, gpointer self);
     static gboolean keyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
     static void barResponse(GtkInfoBar*, gint response, gpointer self);
@@ -99,6 +100,7 @@ private:
     bool canPlace() const;
     void scheduleFrameSave();
     void saveFrame();
+    void releaseDrawingMemory();
 
     glib::ObjectPtr<GtkWindow> window_;
     Defaults& defaults_;
@@ -122,6 +124,8 @@ private:
     std::optional<std::pair<int, int>> savedPosition_;
     bool positionRestored_ = false;
     glib::SourceId saveTimer_;
+    // A while after the window was hidden, what the toolkit keeps for drawing it is given back.
+    glib::SourceId releaseTimer_;
     std::vector<glib::SignalConnection> connections_;
 };
 
