@@ -164,6 +164,9 @@ def inner(args):
     status = 1
     try:
         s.start_desktop()
+        # The save dialog is driven through the accessibility bus, which has to be there
+        # before mev starts.
+        scenarios.accessible(s)
         instance = scenarios.logged_in(s)
         result["downloads"] = measure_downloads(s, scenarios, instance, wait_until)
         result["burst"] = measure_burst(s, wait_until, args.perf)
