@@ -26,6 +26,8 @@ import stack
 
 # How long after a close the engine's one-time clean-up is counted apart.
 CLOSING_SECONDS = 30
+# The clean-up a minute after a close is over by then.
+RELEASED_SECONDS = 75
 
 # mev's dictionaries where the locale names none (tools/bench runs with LANG=C.UTF-8).
 SPELLING = ["ru_RU", "en_US"]
@@ -119,15 +121,19 @@ class Bench:
             # Some 10 to 20 s after its page is hidden the web engine cleans up once (a full
             # garbage collection on its helper threads): counted apart from the steady state.
             result["idle_closing"] = measure.idle(program, CLOSING_SECONDS, self.server)
-            result["idle_hidden"] = measure.idle(program, self.args.idle_seconds, self.server)
-            # Closed for more than a minute: what the page does not need is let go by now.
-            time.sleep(max(0.0, closed_at + 65 - time.monotonic()))
+            # A minute after the close mev lets go of what only the shown window needs (the
+            # dictionaries, the X images): once per close, counted apart like the above.
+            result["idle_releasing"] = measure.idle(
+                program, max(1.0, closed_at + RELEASED_SECONDS - time.monotonic()), self.server)
             result["memory_hidden"] = measure.memory(program.pids(), self.footprint)
+            result["idle_hidden"] = measure.idle(program, self.args.idle_seconds, self.server)
             self.keep_mappings(program, "closed-after-show")
             # Shown from the tray after that minute (the dictionaries are read again), then
             # closed and shown once more at once (they are still there).
             result["show_after_a_minute"] = self.show_and_close(program)
             result["show_again"] = self.show_and_close(program)
+            # The steady state again, past the clean-up after that last close.
+            time.sleep(RELEASED_SECONDS)
             say(f"mev hidden: CPU {result['idle_hidden']['cpu_share'] * 100:.3f} %, "
                 f"{result['idle_hidden']['wakeups_per_s']:.1f} wakeups/s")
             result["idle_native"] = self.native_only(program)

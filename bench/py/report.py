@@ -114,7 +114,9 @@ def idle_rows(d):
     progs = d["programs"]
     cases = [("mev", "idle", "window shown"),
              ("mev", "idle_closing", "first 30 s after closing (the engine's one-time clean-up)"),
-             ("mev", "idle_hidden", "window closed (background), after those 30 s"),
+             ("mev", "idle_releasing",
+              "30–75 s after closing (the dictionaries and X images let go at one minute)"),
+             ("mev", "idle_hidden", "window closed (background), from 75 s after closing"),
              ("mev", "idle_native", "window closed, web client's own polling paused"),
              ("mev", "idle_never_shown", "window never shown (--hidden)"),
              ("bare-webkit", "idle", "web client only, no feed polling"),
@@ -148,6 +150,7 @@ def idle_section(d):
     # Where mev's wakeups come from.
     rows = []
     for key, state in (("idle_closing", "first 30 s closed"),
+                       ("idle_releasing", "30–75 s closed"),
                        ("idle_hidden", "window closed"),
                        ("idle_never_shown", "never shown"),
                        ("idle_native", "web client paused")):
