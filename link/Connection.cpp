@@ -101,10 +101,6 @@ void Connection::tunnelExited(const TunnelExit& exit) {
 // whatever it finds is taken as any probe's answer is.
 void Connection::forwardListening() {
     if (stopped_ || answered_ || health_.checking() || !tunnel_.running() || !holdingPort()) return;
-    // Not while the connection page is still loading: its end, reported after a client load was
-    // asked for, is taken for that load having been dropped, and the client would be loaded
-    // twice. The quick ticks probe soon enough then.
-    if (pageLoading_) return;
     send(Probe::Regular, HealthCheck::kTimeoutSeconds);
     refreshProblem();
 }

@@ -560,11 +560,8 @@ void SupervisionSimulation::listen() {
     platform_.fakeFiles.bindSocket(kSocketPath);
     platform_.fakeQueue.runUntilIdle();
     look();
-    const auto& loads = platform_.web->loads;
-    const bool pageLoading =
-        !loads.empty() && loads.back().html && (pendingLoad_ || seenLoads_ < loads.size());
     const bool due = !before.checking && !client.everHealthy && before.portHeld &&
-                     !before.shuttingDown && client.process->running && !pageLoading;
+                     !before.shuttingDown && client.process->running;
     if (due && figures_.probes == probes) {
         fail("no probe when the forward of client " + std::to_string(client.process->id) +
              " began to listen");

@@ -684,8 +684,6 @@ class ProbeOnListenAt : public ProbeOnListen, public ::testing::WithParamInterfa
 TEST_P(ProbeOnListenAt, AProbeGoesWhenTheSocketAppearsAndNotBefore) {
     launch();
     const double launchedAt = now();
-    web().finishLoading();  // the connection page
-    runUntilIdle();
     EXPECT_TRUE(platform.log.contains("files.watch /run/user/1000/mev/tunnel"));
     failOpenProbes();
     // Up to a moment off every tick.
@@ -706,27 +704,6 @@ TEST_P(ProbeOnListenAt, AProbeGoesWhenTheSocketAppearsAndNotBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Moments, ProbeOnListenAt, ::testing::Values(0.1, 6.1),
                          [](const auto& info) { return info.param < 1 ? "Early" : "Late"; });
-
-// The engine can report the connection page's end after a client load was asked for; that
-// end is taken for the client load having been dropped. Asked for only once the page is there,
-// the client is loaded once.
-TEST_F(ProbeOnListen, NotBeforeTheConnectionPageHasFinished) {
-    launch();
-    failOpenProbes();
-    const std::size_t before = probesSent();
-    listens();
-    EXPECT_EQ(probesSent(), before) << "a probe while the connection page was still loading";
-
-    web().finishLoading();  // the connection page
-    runUntilIdle();
-    answerNextProbeHealthy();  // a quick tick's
-    EXPECT_EQ(clientLoads(), 1u);
-    web().finishLoading();  // the client
-    runUntilIdle();
-    advance(2.0);
-    answerNextProbeHealthy();
-    EXPECT_EQ(clientLoads(), 1u) << "the client was loaded again";
-}
 
 TEST_F(ProbeOnListen, NoSecondProbeWhileOneIsInFlight) {
     launch();
@@ -766,8 +743,6 @@ TEST_F(ProbeOnListen, ASocketOfAnEarlierClientDoesNotCount) {
     app->askForDestination();
     platform.fakePanels.answerPrompt(std::string("mev@other.test"));
     ASSERT_EQ(launches(), 2);
-    runUntilIdle();
-    web().finishLoading();  // the connection page
     runUntilIdle();
     EXPECT_TRUE(platform.fakeFiles.fileExists(kSocketPath)) << "the stale socket is still there";
     failOpenProbes();
