@@ -82,9 +82,6 @@ public:
 
     // A fresh, empty folder on files().
     virtual std::string folder() = 0;
-    // A program binds a Unix socket at `path` and listens on it until the world goes; one
-    // there already is replaced.
-    virtual void bindSocket(const std::string& path) = 0;
 
     virtual std::unique_ptr<HttpSession> makeSession(
         const HttpSessionConfiguration& configuration) = 0;
@@ -125,7 +122,6 @@ public:
     void destroyQueue() override;
     bool runUntil(const std::function<bool()>& done, double seconds) override;
     std::string folder() override;
-    void bindSocket(const std::string& path) override;
     std::unique_ptr<HttpSession> makeSession(
         const HttpSessionConfiguration& configuration) override;
     std::string server() override;
@@ -170,7 +166,6 @@ public:
     void destroyQueue() override;
     bool runUntil(const std::function<bool()>& done, double seconds) override;
     std::string folder() override;
-    void bindSocket(const std::string& path) override;
     std::unique_ptr<HttpSession> makeSession(
         const HttpSessionConfiguration& configuration) override;
     std::string server() override;
@@ -185,7 +180,6 @@ public:
 
 private:
     struct Desktop;
-    std::vector<int> sockets_;
     std::unique_ptr<GLibMainQueue> queue_;
     std::unique_ptr<GLibClock> clock_;
     std::unique_ptr<LinuxFileSystem> files_;

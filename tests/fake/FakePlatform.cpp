@@ -5,9 +5,7 @@
 
 namespace mev::fake {
 
-FakePlatform::FakePlatform() {
-    fakeFiles.queue = &fakeQueue;
-}
+FakePlatform::FakePlatform() = default;
 
 FakePlatform::~FakePlatform() {
     // As on Linux: background work ends before the facilities it may use go.

@@ -20,12 +20,10 @@ TEST(SupervisionSimulation, KeepsItsInvariantsOverHoursOfRandomEvents) {
         const auto& figures = simulation.figures();
         std::cout << "seed " << seed << ": " << figures.feedAnswers << " feed answers, "
                   << figures.feedEvents << " with events, " << figures.notifications
-                  << " notified, " << figures.listens << " forwards listened, "
-                  << figures.probesOnListen << " probes as they did\n";
+                  << " notified\n";
         EXPECT_GT(figures.clientStarts, 10u) << "seed " << seed;
         EXPECT_GT(figures.notifications, 10u) << "seed " << seed << ": the feed never got through";
         EXPECT_GT(figures.clientLoads, 5u) << "seed " << seed;
-        EXPECT_GT(figures.probesOnListen, 5u) << "seed " << seed << ": no forward was probed";
     }
 }
 
