@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "core/Text.hpp"
 #include "platform/linux/system/GLibKit.hpp"
@@ -78,6 +79,7 @@ LinuxWindow::LinuxWindow(LinuxApplication& application, Defaults& defaults, Size
     connections_.push_back(glib::connectSignal(widget, "configure-event", configureEvent, this));
     connections_.push_back(glib::connectSignal(widget, "hide", hidden, this));
     connections_.push_back(glib::connectSignal(widget, "show", shown, this));
+    connections_.push_back(glib::connectSignal(widget, "map-event", mapped, this));
 }
 
 LinuxWindow::~LinuxWindow() {
@@ -340,6 +342,8 @@ void LinuxWindow::makeKeyAndOrderFront() {
     // managers refuse focus to a request without one; the server's time is a fair stand-in.
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_.get()));
     if (surface && GDK_IS_X11_WINDOW(surface)) {
+        // Without a window manager the server refuses focus to a window not yet mapped.
+        focusOnMap_ = !gtk_widget_get_mapped(GTK_WIDGET(window_.get()));
         gtk_window_present_with_time(window_.get(), gdk_x11_get_server_time(surface));
         return;
     }
@@ -478,6 +482,20 @@ void LinuxWindow::hidden(GtkWidget*, gpointer self) {
             return G_SOURCE_REMOVE;
         },
         me));
+}
+
+gboolean LinuxWindow::mapped(GtkWidget* widget, GdkEvent*, gpointer self) {
+    auto* me = static_cast<LinuxWindow*>(self);
+#ifdef GDK_WINDOWING_X11
+    GdkWindow* surface = gtk_widget_get_window(widget);
+    if (std::exchange(me->focusOnMap_, false) && surface && GDK_IS_X11_WINDOW(surface)) {
+        gdk_window_focus(surface, gdk_x11_get_server_time(surface));
+    }
+#else
+    (void)widget;
+    me->focusOnMap_ = false;
+#endif
+    return FALSE;
 }
 
 void LinuxWindow::shown(GtkWidget*, gpointer self) {

@@ -92,6 +92,7 @@ private:
     static gboolean configureEvent(GtkWidget*, GdkEventConfigure*, gpointer self);
     static void hidden(GtkWidget*, gpointer self);
     static void shown(GtkWidget*, gpointer self);
+    static gboolean mapped(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean keyPress(GtkWidget*, GdkEventKey* event, gpointer self);
 
     static void barResponse(GtkInfoBar*, gint response, gpointer self);
@@ -116,6 +117,8 @@ private:
     std::unique_ptr<ui::FindBar> findBar_;
     std::unique_ptr<ui::PageZoom> zoom_;
     bool swallowShow_ = false;
+    // Focus asked for before the window was mapped, to be asked again once it is.
+    bool focusOnMap_ = false;
 
     bool iconified_ = false;
     bool maximizedOrFullscreen_ = false;
