@@ -20,6 +20,7 @@ Connection::Connection(ConnectionServices services, std::string destination, Hoo
       tunnel_(services.processes, services.files, services.clock, std::move(destination)),
       makeRelay_(std::move(services.makeRelay)) {
     tunnel_.setExitHandler([this](const TunnelExit& exit) { tunnelExited(exit); });
+    tunnel_.setListenHandler([this] { forwardListening(); });
 }
 
 Connection::~Connection() = default;
@@ -59,6 +60,7 @@ void Connection::startTunnel() {
     tunnel_.start();
     if (!wasRunning && tunnel_.running()) {
         working_ = false;
+        answered_ = false;
         beginQuickProbing();
     }
 }
@@ -73,6 +75,7 @@ void Connection::retry() {
 // Ends a running client (its exit is not held against it) and starts a new one at once.
 void Connection::replaceClient() {
     working_ = false;
+    answered_ = false;
     tunnel_.restart();
     if (tunnel_.running()) beginQuickProbing();
 }
@@ -91,6 +94,14 @@ void Connection::tunnelExited(const TunnelExit& exit) {
         startTunnel();
         checkServer();
     }
+    refreshProblem();
+}
+
+// The first healthy answer can come now rather than at the next quick tick. Only a probe:
+// whatever it finds is taken as any probe's answer is.
+void Connection::forwardListening() {
+    if (stopped_ || answered_ || health_.checking() || !tunnel_.running() || !holdingPort()) return;
+    send(Probe::Regular, HealthCheck::kTimeoutSeconds);
     refreshProblem();
 }
 
@@ -158,6 +169,7 @@ void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double 
         return;
     }
     working_ = true;
+    answered_ = true;
     roundTrip_ = clock_.now() - sentAt;
     endQuickProbing();
     diagnosis_.probeHealthy();

@@ -50,6 +50,9 @@ struct ConnectionServices {
 //   started is still running and has not answered healthily yet; the first healthy answer ends
 //   it. Showing the connection page does not start it, so a failed load of the web client or
 //   a refused probe is retried at the next tick.
+// - The moment such a client's forward begins to listen, one probe goes at once unless one is
+//   in flight, rather than at the next quarter second. Nothing else follows from it: no client
+//   is started, and no back-off is changed.
 // - A client that fails soon after its start waits out a growing back-off; one that ran for a
 //   while, or was ended by a signal, is replaced at once.
 // - After a resume the client is replaced at once: its connection is likely dead and its
@@ -152,6 +155,7 @@ private:
     void send(Probe kind, double timeoutSeconds);
     void probeFinished(Probe kind, HealthCheck::Outcome outcome, double sentAt);
     void tunnelExited(const TunnelExit& exit);
+    void forwardListening();
     void portNotHeld();
     void backToConnectionPage();
     void replaceClient();
@@ -176,6 +180,8 @@ private:
     bool pageLoading_ = false;
     // The running client has answered healthily, and how long its last healthy answer took.
     bool working_ = false;
+    // The running client has answered healthily at least once.
+    bool answered_ = false;
     double roundTrip_ = 0;
     // The running client replaced one believed dead; its first healthy answer is reported.
     bool replacing_ = false;

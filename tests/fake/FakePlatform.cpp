@@ -5,7 +5,9 @@
 
 namespace mev::fake {
 
-FakePlatform::FakePlatform() = default;
+FakePlatform::FakePlatform() {
+    fakeFiles.queue = &fakeQueue;
+}
 
 FakePlatform::~FakePlatform() {
     // As on Linux: background work ends before the facilities it may use go.
