@@ -180,8 +180,19 @@ void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double 
     }
     tunnel_.resetBackoff();
     if (std::exchange(replacing_, false) && hooks_.tunnelBack) hooks_.tunnelBack();
-    if (!health_.takeLoad()) return;
+    if (health_.loaded()) return;
+    if (pageLoading_ && clock_.now() - pageAskedAt_ < kPageLoadGraceSeconds) {
+        clientOwed_ = true;
+        return;
+    }
+    loadClient();
+}
 
+void Connection::loadClient() {
+    clientOwed_ = false;
+    if (stopped_ || !health_.takeLoad()) return;
+    // Whatever the page still reports is of a load this one replaces.
+    pageLoading_ = false;
     UrlRequest request;
     request.url = network_.base();
     request.cachePolicy = CachePolicy::ProtocolDefault;
@@ -254,6 +265,8 @@ void Connection::networkChanged() {
 
 void Connection::showConnectionPage() {
     pageLoading_ = true;
+    pageAskedAt_ = clock_.now();
+    clientOwed_ = false;
     linkLoss_.clientLoaded(false);
     lossCheck_.advance();
     if (hooks_.showPage) hooks_.showPage();
@@ -267,7 +280,8 @@ void Connection::backToConnectionPage() {
 }
 
 bool Connection::clientDocumentFinished() {
-    pageLoading_ = false;
+    // The end of a load that the page replaces: the page's own end follows.
+    if (pageLoading_) return false;
     // Only mev's relay can have served it while mev holds the port.
     if (!holdingPort()) {
         backToConnectionPage();
@@ -282,10 +296,7 @@ bool Connection::clientDocumentFinished() {
 
 void Connection::otherDocumentFinished() {
     if (std::exchange(pageLoading_, false)) {
-        // The connection page came after the client was asked for: that load did not happen
-        // (the engine dropped it, as it can while a crashed web process starts again), so the
-        // next healthy probe asks again.
-        health_.lost();
+        if (clientOwed_) loadClient();
         return;
     }
     // Neither the web client nor the page mev loaded (a page that sent itself to

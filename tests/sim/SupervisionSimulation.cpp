@@ -41,6 +41,8 @@ bool startsWith(const std::string& text, const char* prefix) {
 
 SupervisionSimulation::SupervisionSimulation() {
     platform_.fakeDefaults.values.emplace(kDestinationKey, "mev@server.test");
+    // The pages end when the simulation says, as it does for every load.
+    platform_.holdStringPages = true;
     app_ = AppDelegate::create(platform_);
     platform_.application().setDelegate(app_.get());
     startedAt_ = now();
@@ -398,8 +400,20 @@ void SupervisionSimulation::answer(const Answer& pending) {
 void SupervisionSimulation::settleLoads(Choices& choices) {
     auto& web = *platform_.web;
     if (seenLoads_ < web.loads.size()) {
+        // A page still loading that a load of the client replaces: the engine may yet report
+        // its end (under the client's address in the view, as the page's own document).
+        if (pendingLoad_ && web.loads[*pendingLoad_].html && !web.loads.back().html &&
+            choices.pick(2) == 0) {
+            note("the replaced page's end is reported");
+            web.finishLoading("about:blank");
+            platform_.fakeQueue.runUntilIdle();
+        }
         for (std::size_t i = seenLoads_; i < web.loads.size(); ++i) {
-            if (web.loads[i].html) continue;
+            if (web.loads[i].html) {
+                clientShown_ = false;
+                continue;
+            }
+            if (clientShown_) fail("the client was loaded again while it was on screen");
             ++figures_.clientLoads;
             note("client load asked");
             // At most one load of the client per tick: another needs a tick, a new client or
@@ -440,12 +454,14 @@ void SupervisionSimulation::settleLoads(Choices& choices) {
                                      !clients_[static_cast<std::size_t>(running)].routeBroken);
     if (loadsFail_ || !reachable) {
         note("client load fails");
+        clientShown_ = false;
         web.failLoading(-1004);
         platform_.fakeQueue.runUntilIdle();
         return;
     }
     web.currentUrl = fake::parseUrl(kClientUrl);
     web.finishLoading();
+    clientShown_ = true;
     platform_.fakeQueue.runUntilIdle();
     if (taken && app_->probe().documentReady) {
         fail("a document served while another program held the port was trusted");

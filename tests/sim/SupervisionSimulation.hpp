@@ -119,6 +119,8 @@ private:
     std::size_t seenTasks_ = 0;
     std::size_t seenLoads_ = 0;
     std::optional<std::size_t> pendingLoad_;
+    // The web client's document is on screen: nothing has replaced it since it finished.
+    bool clientShown_ = false;
     double loadDue_ = 0;
 
     // What the invariants look back on.
