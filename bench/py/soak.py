@@ -271,14 +271,24 @@ class Soak:
         if self.mev.settings and self.mev.settings.get("notificationsEnabled") is False:
             return {"posted": len(self.posted), "shown_once": 0, "shown_twice_or_more": 0,
                     "not_shown": len(self.posted), "disabled": True}
+        # A message is shown when it is the newest of a notification: alone, or after its
+        # sender's name where the room's senders differ.
         by_text = {}
         for _t, _summary, body in self.dunst.shown():
-            by_text[body] = by_text.get(body, 0) + 1
+            newest = newest_line(body)
+            readings = {newest}
+            at = newest.find(": ")
+            while at >= 0:
+                readings.add(newest[at + 2:])
+                at = newest.find(": ", at + 2)
+            for text in readings:
+                by_text[text] = by_text.get(text, 0) + 1
         texts = [t for _i, t in self.posted]
+        counts = [by_text.get(t, 0) for t in texts]
         return {"posted": len(texts),
-                "shown_once": sum(1 for t in texts if by_text.get(t) == 1),
-                "shown_twice_or_more": sum(1 for t in texts if by_text.get(t, 0) > 1),
-                "not_shown": sum(1 for t in texts if t not in by_text)}
+                "shown_once": sum(1 for n in counts if n == 1),
+                "shown_twice_or_more": sum(1 for n in counts if n > 1),
+                "not_shown": sum(1 for n in counts if n == 0)}
 
     def growth(self):
         warm = [s for s in self.samples if s["polls"] >= self.args.warmup]
@@ -316,6 +326,15 @@ class Soak:
                 "notifications": self.notifications(), "growth": self.growth(),
                 "samples": self.samples, "round_log": self.rounds,
                 "machine_nproc": os.cpu_count()}
+
+
+def newest_line(body):
+    """The newest message of a room's notification: its bodies come newest last, followed by
+    "и ещё N" when more came than are shown."""
+    lines = body.split("\n")
+    if len(lines) > 1 and lines[-1].startswith("и ещё "):
+        lines.pop()
+    return lines[-1]
 
 
 def main():
