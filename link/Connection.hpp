@@ -50,6 +50,13 @@ struct ConnectionServices {
 //   started is still running and has not answered healthily yet; the first healthy answer ends
 //   it. Showing the connection page does not start it, so a failed load of the web client or
 //   a refused probe is retried at the next tick.
+// - The moment such a client's forward begins to listen, one probe goes at once unless one is
+//   in flight, rather than at the next quarter second. Nothing else follows from it: no client
+//   is started, and no back-off is changed.
+// - The web client is asked for only once the connection page has finished loading (a healthy
+//   answer before that waits for it): the engine reports a page's end that comes after a newer
+//   load was asked for under the newer one's address, and the two ends could not be told
+//   apart. A page that has not finished after a few seconds is not waited for.
 // - A client that fails soon after its start waits out a growing back-off; one that ran for a
 //   while, or was ended by a signal, is replaced at once.
 // - After a resume the client is replaced at once: its connection is likely dead and its
@@ -78,6 +85,8 @@ public:
     static constexpr double kQuickPeriodSeconds = 0.25;
     static constexpr double kQuickSeconds = 5;
     static constexpr double kClientLoadTimeoutSeconds = 60;
+    // How long a healthy answer waits for the connection page to finish.
+    static constexpr double kPageLoadGraceSeconds = 5;
     // The deadline of the probe that tells whether a network change broke the route.
     static constexpr double kShortestRouteCheckSeconds = 0.3;
     static constexpr double kLongestRouteCheckSeconds = 1.5;
@@ -110,7 +119,8 @@ public:
 
     // ---- the web view's reports ----
     // The web client's document finished loading. False when it was not served by mev's own
-    // client; the connection page is then shown instead.
+    // client (the connection page is then shown instead), or when the connection page has been
+    // asked for since.
     bool clientDocumentFinished();
     // Another document finished: the connection page, or one the page sent itself to.
     void otherDocumentFinished();
@@ -154,8 +164,10 @@ private:
     void send(Probe kind, double timeoutSeconds);
     void probeFinished(Probe kind, HealthCheck::Outcome outcome, double sentAt);
     void tunnelExited(const TunnelExit& exit);
+    void forwardListening();
     void portNotHeld();
     void backToConnectionPage();
+    void loadClient();
     void replaceClient();
     void beginQuickProbing();
     void endQuickProbing();
@@ -174,10 +186,15 @@ private:
     HealthCheck health_;
     Diagnosis diagnosis_;
     bool stopped_ = false;
-    // The connection page was asked for and has not finished loading yet.
+    // The connection page was asked for at `pageAskedAt_` and has not finished loading yet.
     bool pageLoading_ = false;
+    double pageAskedAt_ = 0;
+    // A healthy answer came while the page was loading: the client is asked for once it ends.
+    bool clientOwed_ = false;
     // The running client has answered healthily, and how long its last healthy answer took.
     bool working_ = false;
+    // The running client has answered healthily at least once.
+    bool answered_ = false;
     double roundTrip_ = 0;
     // The running client replaced one believed dead; its first healthy answer is reported.
     bool replacing_ = false;

@@ -35,9 +35,11 @@ protected:
             "mev@server.test", std::move(hooks));
     }
 
-    // As at launch: the page, the port, a client, the 2-second timer and a first probe.
+    // As at launch: the page (finished), the port, a client, the 2-second timer and a first
+    // probe.
     void start() {
         connection->showConnectionPage();
+        connection->otherDocumentFinished();
         connection->holdPort();
         connection->startTunnel();
         connection->setTimer(
@@ -287,10 +289,49 @@ TEST_F(ConnectionTest, AHealthyAnswerLoadsTheClientOnceUntilItIsLost) {
 
     connection->navigationFailed();
     EXPECT_EQ(pagesShown, 2);
+    connection->otherDocumentFinished();
     platform.fakeQueue.advance(2);
     platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
     platform.fakeQueue.runUntilIdle();
     EXPECT_EQ(clientLoads, 2);
+}
+
+// The engine reports the end of a page that a newer load replaced under the newer load's
+// address, so the client is asked for only once the connection page has ended.
+TEST_F(ConnectionTest, TheClientWaitsForTheConnectionPageToEnd) {
+    connection->showConnectionPage();
+    connection->holdPort();
+    connection->startTunnel();
+    connection->setTimer(
+        platform.fakeQueue.repeating(2, 0.25, [this] { connection->checkServer(); }));
+    connection->checkServer();
+    platform.fakeQueue.runUntilIdle();
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(clientLoads, 0) << "the page is still loading";
+    EXPECT_FALSE(connection->clientDocumentFinished())
+        << "a client's end while the page loads is of a load the page replaced";
+    connection->otherDocumentFinished();
+    EXPECT_EQ(clientLoads, 1) << "asked for as the page ends";
+    EXPECT_TRUE(connection->clientDocumentFinished());
+    for (int tick = 0; tick < 3; ++tick) {
+        platform.fakeQueue.advance(2);
+        platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+        platform.fakeQueue.runUntilIdle();
+    }
+    EXPECT_EQ(clientLoads, 1) << "loaded once";
+
+    // A page that never ends is waited for a few seconds only.
+    connection->navigationFailed();
+    const double shownAt = now();
+    while (now() - shownAt < Connection::kPageLoadGraceSeconds + 2) {
+        platform.fakeQueue.advance(2);
+        platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+        platform.fakeQueue.runUntilIdle();
+        EXPECT_EQ(clientLoads, now() - shownAt < Connection::kPageLoadGraceSeconds ? 1 : 2)
+            << "at " << now() - shownAt << " s";
+    }
+    EXPECT_TRUE(connection->clientDocumentFinished()) << "the client's load replaced the page";
 }
 
 TEST_F(ConnectionTest, AReplacedClientsFirstHealthyAnswerIsReported) {
