@@ -7,7 +7,6 @@
 #include <limits>
 #include <utility>
 
-#include <gio/gunixsocketaddress.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
