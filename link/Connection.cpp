@@ -180,19 +180,12 @@ void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double 
     }
     tunnel_.resetBackoff();
     if (std::exchange(replacing_, false) && hooks_.tunnelBack) hooks_.tunnelBack();
-    if (health_.loaded()) return;
-    if (pageLoading_ && clock_.now() - pageAskedAt_ < kPageLoadGraceSeconds) {
-        clientOwed_ = true;
-        return;
-    }
     loadClient();
 }
 
 void Connection::loadClient() {
-    clientOwed_ = false;
-    if (stopped_ || !health_.takeLoad()) return;
-    // Whatever the page still reports is of a load this one replaces.
-    pageLoading_ = false;
+    if (!health_.takeLoad()) return;
+    clientAsked_ = true;
     UrlRequest request;
     request.url = network_.base();
     request.cachePolicy = CachePolicy::ProtocolDefault;
@@ -265,8 +258,7 @@ void Connection::networkChanged() {
 
 void Connection::showConnectionPage() {
     pageLoading_ = true;
-    pageAskedAt_ = clock_.now();
-    clientOwed_ = false;
+    clientAsked_ = false;
     linkLoss_.clientLoaded(false);
     lossCheck_.advance();
     if (hooks_.showPage) hooks_.showPage();
@@ -280,8 +272,9 @@ void Connection::backToConnectionPage() {
 }
 
 bool Connection::clientDocumentFinished() {
-    // The end of a load that the page replaces: the page's own end follows.
-    if (pageLoading_) return false;
+    // The end of a load that the connection page replaces: the page's own end follows.
+    if (!clientAsked_) return false;
+    pageLoading_ = false;
     // Only mev's relay can have served it while mev holds the port.
     if (!holdingPort()) {
         backToConnectionPage();
@@ -295,10 +288,8 @@ bool Connection::clientDocumentFinished() {
 }
 
 void Connection::otherDocumentFinished() {
-    if (std::exchange(pageLoading_, false)) {
-        if (clientOwed_) loadClient();
-        return;
-    }
+    // The connection page's end, or that of one the client's load replaced.
+    if (std::exchange(pageLoading_, false)) return;
     // Neither the web client nor the page mev loaded (a page that sent itself to
     // "about:blank", say): nothing would ever load the client again.
     backToConnectionPage();

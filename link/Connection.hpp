@@ -53,10 +53,9 @@ struct ConnectionServices {
 // - The moment such a client's forward begins to listen, one probe goes at once unless one is
 //   in flight, rather than at the next quarter second. Nothing else follows from it: no client
 //   is started, and no back-off is changed.
-// - The web client is asked for only once the connection page has finished loading (a healthy
-//   answer before that waits for it): the engine reports a page's end that comes after a newer
-//   load was asked for under the newer one's address, and the two ends could not be told
-//   apart. A page that has not finished after a few seconds is not waited for.
+// - The page reports the end of each document, also of one that a newer load replaced: only
+//   the end of what was asked for last counts. The end of a connection page that the web
+//   client's load replaced says nothing of that load (its own end, failure or deadline does).
 // - A client that fails soon after its start waits out a growing back-off; one that ran for a
 //   while, or was ended by a signal, is replaced at once.
 // - After a resume the client is replaced at once: its connection is likely dead and its
@@ -85,8 +84,6 @@ public:
     static constexpr double kQuickPeriodSeconds = 0.25;
     static constexpr double kQuickSeconds = 5;
     static constexpr double kClientLoadTimeoutSeconds = 60;
-    // How long a healthy answer waits for the connection page to finish.
-    static constexpr double kPageLoadGraceSeconds = 5;
     // The deadline of the probe that tells whether a network change broke the route.
     static constexpr double kShortestRouteCheckSeconds = 0.3;
     static constexpr double kLongestRouteCheckSeconds = 1.5;
@@ -119,7 +116,7 @@ public:
 
     // ---- the web view's reports ----
     // The web client's document finished loading. False when it was not served by mev's own
-    // client (the connection page is then shown instead), or when the connection page has been
+    // client (the connection page is then shown instead), or when the connection page was
     // asked for since.
     bool clientDocumentFinished();
     // Another document finished: the connection page, or one the page sent itself to.
@@ -186,11 +183,10 @@ private:
     HealthCheck health_;
     Diagnosis diagnosis_;
     bool stopped_ = false;
-    // The connection page was asked for at `pageAskedAt_` and has not finished loading yet.
+    // The connection page was asked for and has not finished loading yet.
     bool pageLoading_ = false;
-    double pageAskedAt_ = 0;
-    // A healthy answer came while the page was loading: the client is asked for once it ends.
-    bool clientOwed_ = false;
+    // What was asked of the page last: the web client, or the connection page.
+    bool clientAsked_ = false;
     // The running client has answered healthily, and how long its last healthy answer took.
     bool working_ = false;
     // The running client has answered healthily at least once.

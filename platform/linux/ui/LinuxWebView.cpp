@@ -179,8 +179,24 @@ void LinuxWebView::load(const UrlRequest& request) {
 // The main resource did not arrive in time: stop it, and let the failure that the stop brings
 // say "timed out" rather than "cancelled", so that it is not taken for a replaced load.
 void LinuxWebView::loadTimedOut() {
+    if (!webkit_web_view_is_loading(view_.get())) {
+        // The engine dropped the load without a word (it can, as a page process starts
+        // again): nothing else would ever tell of it.
+        if (navigation_) {
+            glib::guarded([&] { navigation_->webViewDidFailProvisionalNavigation(timedOut()); });
+        }
+        return;
+    }
     timedOut_ = true;
     webkit_web_view_stop_loading(view_.get());
+}
+
+NavigationError LinuxWebView::timedOut() {
+    NavigationError failure;
+    failure.code = kTimedOutCode;
+    failure.domain = kTimedOutDomain;
+    failure.description = "The request timed out.";
+    return failure;
 }
 
 std::optional<Url> LinuxWebView::url() const {
@@ -292,9 +308,7 @@ gboolean LinuxWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* 
     NavigationError failure;
     if (me->timedOut_) {
         me->timedOut_ = false;
-        failure.code = kTimedOutCode;
-        failure.domain = kTimedOutDomain;
-        failure.description = "The request timed out.";
+        failure = timedOut();
     } else if (error) {
         failure.code = error->code;
         failure.domain = g_quark_to_string(error->domain);

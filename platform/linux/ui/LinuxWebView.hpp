@@ -64,6 +64,7 @@ private:
     std::optional<Url> committedDocument() const;
     bool replacedStringPage() const;
     void loadTimedOut();
+    static NavigationError timedOut();
     void deliver(const char* channel, const char* json, bool mainFrame, const char* origin);
 
     glib::ObjectPtr<WebKitUserContentManager> contentManager_;

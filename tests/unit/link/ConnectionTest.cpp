@@ -296,9 +296,9 @@ TEST_F(ConnectionTest, AHealthyAnswerLoadsTheClientOnceUntilItIsLost) {
     EXPECT_EQ(clientLoads, 2);
 }
 
-// The engine reports the end of a page that a newer load replaced under the newer load's
-// address, so the client is asked for only once the connection page has ended.
-TEST_F(ConnectionTest, TheClientWaitsForTheConnectionPageToEnd) {
+// The page reports the end of a document that a newer load replaced, too: the connection
+// page's end after the client was asked for, or the client's after the page was.
+TEST_F(ConnectionTest, OnlyTheEndOfWhatWasAskedForLastCounts) {
     connection->showConnectionPage();
     connection->holdPort();
     connection->startTunnel();
@@ -308,11 +308,9 @@ TEST_F(ConnectionTest, TheClientWaitsForTheConnectionPageToEnd) {
     platform.fakeQueue.runUntilIdle();
     platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
     platform.fakeQueue.runUntilIdle();
-    EXPECT_EQ(clientLoads, 0) << "the page is still loading";
-    EXPECT_FALSE(connection->clientDocumentFinished())
-        << "a client's end while the page loads is of a load the page replaced";
+    ASSERT_EQ(clientLoads, 1) << "asked for at once, while the page still loads";
     connection->otherDocumentFinished();
-    EXPECT_EQ(clientLoads, 1) << "asked for as the page ends";
+    EXPECT_EQ(pagesShown, 1) << "the replaced page's end is no stray document";
     EXPECT_TRUE(connection->clientDocumentFinished());
     for (int tick = 0; tick < 3; ++tick) {
         platform.fakeQueue.advance(2);
@@ -321,17 +319,20 @@ TEST_F(ConnectionTest, TheClientWaitsForTheConnectionPageToEnd) {
     }
     EXPECT_EQ(clientLoads, 1) << "loaded once";
 
-    // A page that never ends is waited for a few seconds only.
-    connection->navigationFailed();
-    const double shownAt = now();
-    while (now() - shownAt < Connection::kPageLoadGraceSeconds + 2) {
-        platform.fakeQueue.advance(2);
-        platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
-        platform.fakeQueue.runUntilIdle();
-        EXPECT_EQ(clientLoads, now() - shownAt < Connection::kPageLoadGraceSeconds ? 1 : 2)
-            << "at " << now() - shownAt << " s";
-    }
-    EXPECT_TRUE(connection->clientDocumentFinished()) << "the client's load replaced the page";
+    connection->webProcessEnded();
+    EXPECT_EQ(pagesShown, 2);
+    EXPECT_FALSE(connection->clientDocumentFinished()) << "of the load the page replaced";
+    EXPECT_EQ(pagesShown, 2);
+    connection->otherDocumentFinished();
+    platform.fakeQueue.advance(2);
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(clientLoads, 2) << "the next healthy answer loads the client again";
+    EXPECT_TRUE(connection->clientDocumentFinished());
+
+    // Neither the client nor a page mev asked for (the client sent itself away).
+    connection->otherDocumentFinished();
+    EXPECT_EQ(pagesShown, 3);
 }
 
 TEST_F(ConnectionTest, AReplacedClientsFirstHealthyAnswerIsReported) {
