@@ -18,7 +18,8 @@ AppDelegate::AppDelegate(Platform& platform)
               return platform.makeHttpSession(configuration);
           },
           // Asked only once requests are sent, when the connection exists.
-          [this](int port) { return connection_.listenerTrusted(port); }),
+          [this](int port) { return connection_.listenerTrusted(port); },
+          [this] { return connection_.forwardSocket(); }),
       connection_(
           ConnectionServices{
               platform.queue(), platform.clock(), platform.processes(), platform.files(), network_,

@@ -140,6 +140,8 @@ public:
     // mev holds it.
     bool listenerTrusted(int port) const;
     bool holdingPort() const { return relay_ && relay_->holding(); }
+    // The Unix socket the SSH client forwards and the port is relayed to.
+    std::string forwardSocket() const { return tunnel_.socketPath(); }
 
     bool hasTimer() const { return health_.hasTimer(); }
     bool checking() const { return health_.checking(); }

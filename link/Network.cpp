@@ -8,9 +8,11 @@
 
 namespace mev {
 
-Network::Network(SessionFactory factory, std::function<bool(int port)> listenerTrusted)
+Network::Network(SessionFactory factory, std::function<bool(int port)> listenerTrusted,
+                 std::function<std::string()> localSocket)
     : factory_(std::move(factory)),
       listenerTrusted_(std::move(listenerTrusted)),
+      localSocket_(std::move(localSocket)),
       base_(endpoint::kBase),
       transport_(std::make_shared<MevTransport>()) {}
 
@@ -27,6 +29,10 @@ HttpSession& Network::session() {
         configuration.timeoutForResource = 180;
         configuration.delegate = transport_;
         configuration.listenerTrusted = listenerTrusted_;
+        // mev's own requests skip its relay of the port: no second connection on loopback and
+        // no copy of each request and answer on the main loop, while the web view's go
+        // through the port.
+        if (localSocket_) configuration.localSocket = localSocket_();
         session_ = factory_(configuration);
     }
     return *session_;

@@ -19,8 +19,11 @@ class Network {
 public:
     using SessionFactory =
         std::function<std::unique_ptr<HttpSession>(const HttpSessionConfiguration&)>;
-    // `listenerTrusted` tells whether the listener on a port may be sent requests.
-    Network(SessionFactory factory, std::function<bool(int port)> listenerTrusted);
+    // `listenerTrusted` tells whether the listener on a port may be sent requests;
+    // `localSocket`, asked when the session is made, names the Unix socket the port is relayed
+    // to (nothing: the requests go to the port).
+    Network(SessionFactory factory, std::function<bool(int port)> listenerTrusted,
+            std::function<std::string()> localSocket = {});
     ~Network();
 
     const std::string& base() const { return base_; }
@@ -39,6 +42,7 @@ public:
 private:
     SessionFactory factory_;
     std::function<bool(int)> listenerTrusted_;
+    std::function<std::string()> localSocket_;
     const std::string base_;
     const std::shared_ptr<MevTransport> transport_;
     std::unique_ptr<HttpSession> session_;  // network

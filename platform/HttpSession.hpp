@@ -94,6 +94,12 @@ struct HttpSessionConfiguration {
     // When set, each new connection is used only if this trusts the listener on its port;
     // otherwise the task fails with kHttpForeignListenerCode before anything is written.
     std::function<bool(int port)> listenerTrusted;
+    // When set, every connection goes to this Unix socket instead of the host and port of its
+    // request's URL, which still name the server in the request: where the program itself
+    // relays that port to the socket, its own requests take the short way. Its listener must
+    // run as this user; otherwise the task fails with kHttpForeignListenerCode before anything
+    // is written.
+    std::string localSocket;
 };
 
 // Completions are delivered on the main loop, on a turn of their own.

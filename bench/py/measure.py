@@ -81,9 +81,10 @@ def settled_memory(program, footprint_tool=None, samples=3, gap=5.0):
 
 
 def idle(program, seconds, server=None):
-    """CPU (share of one core) and wakeups (context switches of every thread of every process,
-    per second) over `seconds` of leaving the program alone; with `server`, also which requests
-    it made meanwhile."""
+    """CPU (share of one core, from the scheduler's run time in nanoseconds) and wakeups (every
+    thread of every process going to sleep and woken again, per second) over `seconds` of
+    leaving the program alone, with the times a thread was taken off its core apart; with
+    `server`, also which requests it made meanwhile."""
     pids = program.pids()
     since = server.last_seq() if server else 0
     before = procfs.Snapshot(pids)
@@ -94,17 +95,22 @@ def idle(program, seconds, server=None):
     elapsed = time.monotonic() - start
     per, cpu, wakeups = procfs.activity(before, after, elapsed)
     processes = {}
-    for pid, (cpu_s, switches, threads) in per.items():
+    sources = set()
+    for pid, p in per.items():
         kind = kind_of(pid)
-        entry = processes.setdefault(kind, {"cpu_s": 0.0, "switches": 0, "count": 0,
-                                            "threads": {}})
-        entry["cpu_s"] += cpu_s
-        entry["switches"] += switches
+        sources.add(p["source"])
+        entry = processes.setdefault(kind, {"cpu_s": 0.0, "wakeups": 0, "preemptions": 0,
+                                            "count": 0, "threads": {}, "thread_cpu_s": {}})
+        entry["cpu_s"] += p["cpu_s"]
+        entry["wakeups"] += p["wakeups"]
+        entry["preemptions"] += p["preemptions"]
         entry["count"] += 1
-        for name, count in threads.items():
-            entry["threads"][name] = entry["threads"].get(name, 0) + count
+        for key in ("threads", "thread_cpu_s"):
+            for name, value in p[key].items():
+                entry[key][name] = entry[key].get(name, 0) + value
     result = {"seconds": elapsed, "cpu_share": cpu, "wakeups_per_s": wakeups,
-              "processes": processes}
+              "preemptions_per_s": sum(p["preemptions"] for p in per.values()) / elapsed,
+              "cpu_source": ",".join(sorted(sources)), "processes": processes}
     if server:
         counts = {}
         for e in server.requests(since):

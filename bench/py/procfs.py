@@ -5,6 +5,7 @@ PSS from smaps_rollup), CPU time, context switches of every thread, open file de
 import ctypes
 import os
 import subprocess
+import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
@@ -115,8 +116,59 @@ def cpu_ticks(pid):
     return s[3] if s else None
 
 
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _process_clock(pid):
+    """The id of `pid`'s CPU-time clock, or None where the system offers none."""
+    clock = ctypes.c_int()
+    if _libc.clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
+        return None
+    return clock.value
+
+
+def cpu_ns(pid):
+    """(nanoseconds of CPU time of every thread of `pid`, how it was read), or None when gone.
+
+    The ticks of /proc/PID/stat come in 10 ms steps, as much as a whole idle window's share of
+    0.1 % takes in ten seconds; the scheduler's own run time is exact. The process's CPU clock
+    is that run time summed over its threads, those that ended since included; where it cannot
+    be read, the threads' schedstat, and the ticks as the last resort."""
+    clock = _process_clock(pid)
+    if clock is not None:
+        try:
+            return time.clock_gettime_ns(clock), "clock"
+        except OSError:
+            pass
+    threads = thread_schedstat(pid)
+    if threads:
+        return sum(threads.values()), "schedstat"
+    ticks = cpu_ticks(pid)
+    if ticks is None:
+        return None
+    return ticks * 1_000_000_000 // CLOCK_TICKS, "ticks"
+
+
+def thread_schedstat(pid):
+    """{tid: nanoseconds run} of every live thread of `pid` (first field of schedstat)."""
+    result = {}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return result
+    for tid in tids:
+        data = _read(f"/proc/{pid}/task/{tid}/schedstat")
+        if data:
+            result[int(tid)] = int(data.split()[0])
+    return result
+
+
 def thread_switches(pid):
-    """{tid: voluntary + nonvoluntary context switches} of every live thread of `pid`."""
+    """{tid: (voluntary, nonvoluntary) context switches} of every live thread of `pid`.
+
+    A voluntary switch is a thread going to sleep, so each is one wakeup when it ends; a
+    nonvoluntary one is a thread taken off its core while it runs (what else the machine does
+    decides how many), counted apart."""
     result = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -126,11 +178,13 @@ def thread_switches(pid):
         data = _read(f"/proc/{pid}/task/{tid}/status")
         if data is None:
             continue
-        total = 0
+        voluntary = nonvoluntary = 0
         for line in data.splitlines():
-            if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                total += int(line.split()[1])
-        result[int(tid)] = total
+            if line.startswith("voluntary_ctxt_switches:"):
+                voluntary = int(line.split()[1])
+            elif line.startswith("nonvoluntary_ctxt_switches:"):
+                nonvoluntary = int(line.split()[1])
+        result[int(tid)] = (voluntary, nonvoluntary)
     return result
 
 
@@ -154,39 +208,59 @@ def thread_count(pid):
 
 
 class Snapshot:
-    """CPU ticks and per-thread switches of a set of processes at one moment."""
+    """CPU time and per-thread switches and run time of a set of processes at one moment."""
 
     def __init__(self, pids):
-        self.ticks = {}
+        self.cpu = {}
+        self.source = {}
         self.switches = {}
+        self.thread_cpu = {}
+        self.ticks = {}
         for pid in pids:
-            t = cpu_ticks(pid)
-            if t is None:
+            c = cpu_ns(pid)
+            if c is None:
                 continue
-            self.ticks[pid] = t
+            self.ticks[pid] = cpu_ticks(pid) or 0
+            self.cpu[pid], self.source[pid] = c
             self.switches[pid] = thread_switches(pid)
+            self.thread_cpu[pid] = thread_schedstat(pid)
 
 
 def activity(before, after, seconds):
-    """Per process: CPU seconds and context switches between two snapshots (threads and
-    processes that appeared in between count from zero). Returns {pid: (cpu_s, switches)} and
-    the totals; the rate of each is per second of `seconds`."""
+    """Per process between two snapshots (threads and processes that appeared in between count
+    from zero): {pid: {"cpu_s", "wakeups", "preemptions", "threads": {name: wakeups},
+    "thread_cpu_s": {name: s}, "source"}}, and the tree's CPU share of one core and wakeups per
+    second of `seconds`."""
     per = {}
-    for pid, ticks in after.ticks.items():
-        cpu = (ticks - before.ticks.get(pid, 0)) / CLOCK_TICKS
-        switches = 0
-        threads = {}
+    for pid, cpu in after.cpu.items():
+        source = after.source[pid]
+        if pid in before.cpu and before.source[pid] != source:
+            # Read two ways (the clock gone meanwhile): only the ticks compare.
+            source = "ticks"
+            cpu_s = (after.ticks[pid] - before.ticks[pid]) / CLOCK_TICKS
+        else:
+            cpu_s = max(0, cpu - before.cpu.get(pid, 0)) / 1e9
+        entry = {"cpu_s": cpu_s, "wakeups": 0, "preemptions": 0,
+                 "threads": {}, "thread_cpu_s": {}, "source": source}
         old = before.switches.get(pid, {})
-        for tid, count in after.switches[pid].items():
-            delta = count - old.get(tid, 0)
-            switches += delta
-            if delta:
+        for tid, (voluntary, nonvoluntary) in after.switches[pid].items():
+            was = old.get(tid, (0, 0))
+            woke, preempted = voluntary - was[0], nonvoluntary - was[1]
+            entry["wakeups"] += woke
+            entry["preemptions"] += preempted
+            if woke:
                 name = thread_name(pid, tid)
-                threads[name] = threads.get(name, 0) + delta
-        per[pid] = (cpu, switches, threads)
-    total_cpu = sum(v[0] for v in per.values())
-    total_switches = sum(v[1] for v in per.values())
-    return per, total_cpu / seconds, total_switches / seconds
+                entry["threads"][name] = entry["threads"].get(name, 0) + woke
+        old_cpu = before.thread_cpu.get(pid, {})
+        for tid, ns in after.thread_cpu[pid].items():
+            ran = ns - old_cpu.get(tid, 0)
+            if ran > 0:
+                name = thread_name(pid, tid)
+                entry["thread_cpu_s"][name] = entry["thread_cpu_s"].get(name, 0) + ran / 1e9
+        per[pid] = entry
+    total_cpu = sum(v["cpu_s"] for v in per.values())
+    total_wakeups = sum(v["wakeups"] for v in per.values())
+    return per, total_cpu / seconds, total_wakeups / seconds
 
 
 PR_CAP_AMBIENT = 47
@@ -197,8 +271,7 @@ CAP_SYS_ADMIN = 21
 
 
 def _prctl(*args):
-    libc = ctypes.CDLL(None, use_errno=True)
-    return libc.prctl(*args, *([0] * (5 - len(args))))
+    return _libc.prctl(*args, *([0] * (5 - len(args))))
 
 
 def forget_ambient_capabilities():

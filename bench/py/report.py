@@ -141,6 +141,11 @@ def idle_rows(d):
     return rows
 
 
+def wakeups_of(process):
+    """Wakeups of one process's threads (runs before the split counted every switch)."""
+    return process["wakeups"] if "wakeups" in process else process["switches"]
+
+
 def idle_section(d):
     seconds = d["settings"]["idle_seconds"]
     out = [f"### Idle with a session ({seconds:g} s windows)", "",
@@ -157,17 +162,21 @@ def idle_section(d):
         i = d["programs"].get("mev", {}).get(key)
         if not i:
             continue
-        for kind, v in sorted(i["processes"].items(), key=lambda kv: -kv[1]["switches"]):
-            if not v["switches"] and not v["cpu_s"]:
+        for kind, v in sorted(i["processes"].items(), key=lambda kv: -wakeups_of(kv[1])):
+            if not wakeups_of(v) and not v["cpu_s"]:
                 continue
             threads = ", ".join(f"{n} {c / i['seconds']:.1f}" for n, c in
                                 sorted(v.get("threads", {}).items(), key=lambda kv: -kv[1])[:4])
+            busiest = ", ".join(f"{n} {c / i['seconds'] * 100:.3f}" for n, c in
+                                sorted(v.get("thread_cpu_s", {}).items(),
+                                       key=lambda kv: -kv[1])[:3]) or "–"
             rows.append([state, kind, f"{v['cpu_s'] / i['seconds'] * 100:.3f}",
-                         f"{v['switches'] / i['seconds']:.1f}", threads])
+                         f"{wakeups_of(v) / i['seconds']:.1f}", threads, busiest])
     if rows:
-        out += ["mev's processes (wakeups/s; busiest threads):", "",
-                table(["state", "process", "CPU %", "wakeups/s", "threads (wakeups/s)"], rows),
-                ""]
+        out += ["mev's processes (CPU from the scheduler's run time; wakeups/s: a thread put to "
+                "sleep and woken, preemptions not counted; busiest threads):", "",
+                table(["state", "process", "CPU %", "wakeups/s", "threads (wakeups/s)",
+                       "threads (CPU %)"], rows), ""]
     return out
 
 

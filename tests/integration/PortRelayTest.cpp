@@ -348,51 +348,178 @@ TEST_F(PortRelayTest, OnlyThisUsersProgramsGetThrough) {
     EXPECT_EQ(stats()["requests"].size(), 1u);
 }
 
+// A listener of `user` at `path`, in a forked child: it writes "l" to `report` once it
+// listens, then the count of bytes it was sent by its first connection (-1: none came).
+pid_t listenAs(const passwd& user, const std::string& path, int report) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    become(user);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listener, 4) != 0)
+        ::_exit(91);
+    [[maybe_unused]] ssize_t written = ::write(report, "l", 1);
+    long received = -1;
+    const timeval patience{5, 0};
+    ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const int joined = ::accept(listener, nullptr, nullptr);
+    if (joined >= 0) {
+        ::setsockopt(joined, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        char buffer[4096];
+        received = 0;
+        ssize_t n;
+        while ((n = ::recv(joined, buffer, sizeof buffer, 0)) > 0) received += n;
+    }
+    written = ::write(report, &received, sizeof received);
+    ::_exit(0);
+}
+
+// What the other user's listener at the relay's socket was sent while `use` ran.
+template <typename Use>
+std::optional<long> sentToAnotherUsersListener(const passwd& other, const std::string& folder,
+                                               const std::string& path, Use use) {
+    // A folder the other user may write in, and their listener at the relay's socket.
+    if (::chmod(folder.c_str(), 0777) != 0) return std::nullopt;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = listenAs(other, path, pipeFds[1]);
+    ::close(pipeFds[1]);
+    char ready = 0;
+    if (::read(pipeFds[0], &ready, 1) != 1) return std::nullopt;
+    use();
+    awaitChild(pid);
+    long received = -2;
+    const bool read =
+        ::read(pipeFds[0], &received, sizeof received) == static_cast<ssize_t>(sizeof received);
+    ::close(pipeFds[0]);
+    if (!read) return std::nullopt;
+    return received;
+}
+
 TEST_F(PortRelayTest, NothingGoesToAUnixSocketOfAnotherUser) {
     const auto other = otherUser();
     if (!other) GTEST_SKIP() << "a second user needs root";
     stopServer();
-    // A folder the other user may write in, and their listener at the relay's socket.
-    ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    const std::string path = socketPath();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        become(other);
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un at{};
-        at.sun_family = AF_UNIX;
-        std::strncpy(at.sun_path, path.c_str(), sizeof at.sun_path - 1);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-            ::listen(listener, 4) != 0)
-            ::_exit(91);
-        [[maybe_unused]] ssize_t written = ::write(pipeFds[1], "l", 1);
-        long received = -1;
-        const int joined = ::accept(listener, nullptr, nullptr);
-        if (joined >= 0) {
-            const timeval patience{5, 0};
-            ::setsockopt(joined, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-            char buffer[4096];
-            received = 0;
-            ssize_t n;
-            while ((n = ::recv(joined, buffer, sizeof buffer, 0)) > 0) received += n;
-        }
-        written = ::write(pipeFds[1], &received, sizeof received);
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    char ready = 0;
-    ASSERT_EQ(::read(pipeFds[0], &ready, 1), 1);
-    const ClientResult client = clientRequest(relay_->port(), kPing);
+    ClientResult client;
+    const auto received = sentToAnotherUsersListener(*other, folder_.path(), socketPath(), [&] {
+        client = clientRequest(relay_->port(), kPing);
+    });
     EXPECT_TRUE(client.ended);
     EXPECT_EQ(client.received, 0);
-    awaitChild(pid);
-    long received = -2;
-    ASSERT_EQ(::read(pipeFds[0], &received, sizeof received),
-              static_cast<ssize_t>(sizeof received));
-    ::close(pipeFds[0]);
-    EXPECT_EQ(received, 0) << "the other user's listener was sent the request";
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, 0) << "the other user's listener was sent the request";
+}
+
+// ---- mev's own session, straight to the socket ----
+
+// The session as mev makes it: its connections go to the relay's socket, and only while the
+// relay holds the URL's port.
+class LocalSocketSessionTest : public PortRelayTest {
+protected:
+    HttpSessionConfiguration direct() {
+        HttpSessionConfiguration configuration;
+        configuration.localSocket = socketPath();
+        configuration.listenerTrusted = [this](int port) {
+            return relay_->holding() && port == relay_->port();
+        };
+        return configuration;
+    }
+
+    DataTaskResult fetchDirect(const std::string& path, double seconds = 60) {
+        std::optional<DataTaskResult> result;
+        direct_.dataTask(get(path), [&](DataTaskResult r) { result = std::move(r); })->resume();
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }, seconds));
+        return result.value_or(DataTaskResult{});
+    }
+
+    int connections() { return stats()["connections"].get<int>(); }
+
+    LinuxHttpSession direct_{direct()};
+};
+
+TEST_F(LocalSocketSessionTest, RequestsSkipTheRelayAndShareOneConnection) {
+    // Nothing listens on the port now: only the socket can answer.
+    const int port = relay_->port();
+    relay_->release();
+    HttpSessionConfiguration configuration;
+    configuration.localSocket = socketPath();
+    LinuxHttpSession session{configuration};
+    const auto fetchFrom = [&](const std::string& path) {
+        std::optional<DataTaskResult> result;
+        HttpRequest request = get(path);
+        request.url = "http://127.0.0.1:" + std::to_string(port) + path;
+        session.dataTask(request, [&](DataTaskResult r) { result = std::move(r); })->resume();
+        EXPECT_TRUE(runUntil([&] { return result.has_value(); }, 10));
+        return result.value_or(DataTaskResult{});
+    };
+    const int before = connections();
+    for (int i = 0; i < 3; ++i) {
+        const DataTaskResult result = fetchFrom("/ping");
+        ASSERT_FALSE(result.error) << result.error->description;
+        EXPECT_EQ(result.body, "pong");
+    }
+    // One for the three requests, one for this look.
+    EXPECT_EQ(connections() - before, 2);
+    const DataTaskResult headers = fetchFrom("/headers");
+    ASSERT_TRUE(headers.body);
+    EXPECT_EQ(nlohmann::json::parse(*headers.body)["Host"], "127.0.0.1:" + std::to_string(port))
+        << "the request still names the port";
+}
+
+TEST_F(LocalSocketSessionTest, NothingIsSentWhileThePortIsNotHeld) {
+    relay_->release();
+    const DataTaskResult refused = fetchDirect("/ping");
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, kHttpForeignListenerCode);
+    EXPECT_TRUE(stats()["requests"].empty()) << "the request was written";
+}
+
+// The SSH client ends and a new one listens (the tunnel restarted): the kept connection is
+// gone, and neither the next poll nor one waiting for its answer hangs on it.
+TEST_F(LocalSocketSessionTest, ARestartedListenerIsReachedAgainAndAWaitingRequestEnds) {
+    ASSERT_EQ(fetchDirect("/ping").body, "pong");
+    stopServer();
+    startServer();
+    const double start = monotonicSeconds();
+    const DataTaskResult again = fetchDirect("/ping", 10);
+    ASSERT_FALSE(again.error) << again.error->description;
+    EXPECT_EQ(again.body, "pong");
+    EXPECT_LT(monotonicSeconds() - start, 3.0);
+
+    std::optional<DataTaskResult> stalled;
+    direct_.dataTask(get("/stall"), [&](DataTaskResult r) { stalled = std::move(r); })->resume();
+    ASSERT_TRUE(runUntil([&] { return stats()["requests"].size() == 2; }, 10));
+    const double lost = monotonicSeconds();
+    stopServer();
+    ASSERT_TRUE(runUntil([&] { return stalled.has_value(); }, 10))
+        << "the answer was waited for on a connection that had ended";
+    EXPECT_TRUE(stalled->error);
+    EXPECT_LT(monotonicSeconds() - lost, 3.0);
+}
+
+TEST_F(LocalSocketSessionTest, WithNothingListeningARequestFailsAtOnce) {
+    stopServer();
+    const double start = monotonicSeconds();
+    const DataTaskResult lost = fetchDirect("/ping", 10);
+    ASSERT_TRUE(lost.error);
+    EXPECT_NE(lost.error->code, kHttpForeignListenerCode);
+    EXPECT_LT(monotonicSeconds() - start, 2.0);
+}
+
+TEST_F(LocalSocketSessionTest, AListenerOfAnotherUserIsSentNothing) {
+    const auto other = otherUser();
+    if (!other) GTEST_SKIP() << "a second user needs root";
+    stopServer();
+    DataTaskResult result;
+    const auto received = sentToAnotherUsersListener(*other, folder_.path(), socketPath(),
+                                                     [&] { result = fetchDirect("/ping", 10); });
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, kHttpForeignListenerCode);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(*received, 0) << "the other user's listener was sent the request";
 }
 
 // ---- no server behind, and the port itself ----

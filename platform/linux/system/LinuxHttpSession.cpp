@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include <gio/gunixsocketaddress.h>
+
 #include "platform/linux/system/LinuxHttpTask.hpp"
 
 namespace mev {
@@ -24,8 +26,15 @@ LinuxHttpSession::LinuxHttpSession(const HttpSessionConfiguration& configuration
     // A plain session has no cookie jar, cache or logger; only those features added here
     // would remember anything. libsoup allows two connections per host by default, which
     // would make the health probe wait behind a poll and a download.
-    state_->soup = glib::adopt(
-        soup_session_new_with_options("max-conns-per-host", kConnectionsPerHost, nullptr));
+    // Every connection goes to the local socket when there is one, whatever host its URL
+    // names.
+    glib::ObjectPtr<GSocketAddress> socket;
+    if (!configuration.localSocket.empty()) {
+        socket = glib::adopt(g_unix_socket_address_new(configuration.localSocket.c_str()));
+        state_->localSocket = true;
+    }
+    state_->soup = glib::adopt(soup_session_new_with_options(
+        "max-conns-per-host", kConnectionsPerHost, "remote-connectable", socket.get(), nullptr));
     SoupSession* soup = state_->soup.get();
     soup_session_set_timeout(soup, wholeSeconds(configuration.timeoutForRequest));
     // Requests go to the tunnel on loopback; a configured proxy must never see the bearer

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <glib/gstdio.h>
+#include <unistd.h>
 
 #include "platform/linux/system/LinuxHttpSession.hpp"
 
@@ -80,6 +81,17 @@ std::int64_t announcedLength(SoupMessage* message) {
     return length >= 0 ? static_cast<std::int64_t>(length) : -1;
 }
 
+// Whether the program listening on the Unix socket at the other end runs as this user.
+bool listenerIsUser(GIOStream* connection) {
+    if (!G_IS_SOCKET_CONNECTION(connection)) return false;
+    glib::ObjectPtr<GCredentials> credentials = glib::adopt(g_socket_get_credentials(
+        g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection)), nullptr));
+    if (!credentials) return false;
+    glib::ErrorSlot error;
+    const uid_t uid = g_credentials_get_unix_user(credentials.get(), error.out());
+    return !error && uid == ::geteuid();
+}
+
 bool isRedirection(guint status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -92,6 +104,7 @@ LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, Htt
       soup_(glib::retain(session->soup.get())),
       delegate_(session->delegate),
       listenerTrusted_(session->listenerTrusted),
+      localSocket_(session->localSocket),
       resourceTimeoutSeconds_(session->resourceTimeoutSeconds),
       request_(std::move(request)),
       dataCompletion_(std::move(completion)),
@@ -103,6 +116,7 @@ LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, Htt
       soup_(glib::retain(session->soup.get())),
       delegate_(session->delegate),
       listenerTrusted_(session->listenerTrusted),
+      localSocket_(session->localSocket),
       resourceTimeoutSeconds_(session->resourceTimeoutSeconds),
       request_(std::move(request)),
       isDownload_(true),
@@ -170,7 +184,7 @@ void LinuxHttpTask::send() {
         return;
     }
     soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
-    if (listenerTrusted_) {
+    if (listenerTrusted_ || localSocket_) {
         g_signal_connect_data(
             message_.get(), "network-event", G_CALLBACK(networkEvent), glib::box(weak_from_this()),
             [](gpointer data, GClosure*) { glib::destroyBox<std::weak_ptr<LinuxHttpTask>>(data); },
@@ -186,19 +200,21 @@ void LinuxHttpTask::send() {
                             sentThunk, glib::box(shared_from_this()));
 }
 
-void LinuxHttpTask::networkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*,
+void LinuxHttpTask::networkEvent(SoupMessage*, GSocketClientEvent event, GIOStream* connection,
                                  gpointer data) {
     if (event != G_SOCKET_CLIENT_CONNECTED) return;
     if (auto task = static_cast<std::weak_ptr<LinuxHttpTask>*>(data)->lock()) {
-        glib::guarded([&] { task->onConnected(); });
+        glib::guarded([&] { task->onConnected(connection); });
     }
 }
 
-void LinuxHttpTask::onConnected() {
+void LinuxHttpTask::onConnected(GIOStream* connection) {
     if (state_ == State::Finished || !message_) return;
     int port = g_uri_get_port(soup_message_get_uri(message_.get()));
     if (port < 0) port = 80;
-    if (listenerTrusted_(port)) return;
+    const bool trusted = (!localSocket_ || listenerIsUser(connection)) &&
+                         (!listenerTrusted_ || listenerTrusted_(port));
+    if (trusted) return;
     // Cancelled here, the request is never written to the connection.
     finish(httpError(kHttpForeignListenerCode, "Порт занят другой программой."), true);
 }

@@ -25,6 +25,8 @@ struct LinuxHttpSessionState {
     double resourceTimeoutSeconds = 0;
     // Asked for each new connection before its request is written.
     std::function<bool(int port)> listenerTrusted;
+    // Connections go to a Unix socket, whose listener must be this user's.
+    bool localSocket = false;
     bool invalidated = false;
     // Started and not yet finished; kept alive here while they run.
     std::set<std::shared_ptr<LinuxHttpTask>> running;
@@ -69,8 +71,9 @@ private:
     void finish(std::optional<PlatformError> error, bool stopTransfer);
 
     // A new connection is up and nothing is written yet: refuse an untrusted listener.
-    void onConnected();
-    static void networkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data);
+    void onConnected(GIOStream* connection);
+    static void networkEvent(SoupMessage*, GSocketClientEvent event, GIOStream* connection,
+                             gpointer data);
     static void sentThunk(GObject*, GAsyncResult* result, gpointer data);
     static void readThunk(GObject*, GAsyncResult* result, gpointer data);
     static void writtenThunk(GObject*, GAsyncResult* result, gpointer data);
@@ -79,6 +82,7 @@ private:
     glib::ObjectPtr<SoupSession> soup_;
     std::shared_ptr<HttpTransportDelegate> delegate_;
     std::function<bool(int)> listenerTrusted_;
+    bool localSocket_;
     double resourceTimeoutSeconds_ = 0;
     HttpRequest request_;
     bool isDownload_ = false;
