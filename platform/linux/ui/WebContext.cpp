@@ -25,11 +25,12 @@ constexpr const char* kExtensionFile = "libmev-webext.so";
 
 // The web process releases caches once it passes a third of this, and harder at half.
 constexpr double kWebProcessMemoryLimitMB = 512;
-// Each check reads all of the web process's /proc/self/smaps, some 30 ms for the web client:
-// at the engine's default of every 30 s that alone is 0.1 % of a core, all day, with the
-// window closed. The client's memory changes slowly, so two minutes is soon enough; the
-// engine's watch on the system's memory, in this process, goes on every few seconds.
-constexpr double kWebProcessMemoryCheckSeconds = 120;
+// Each check reads all of the web process's /proc/self/smaps, some 20–30 ms for the web
+// client: at the engine's default of every 30 s that alone is 0.1 % of a core, all day, with
+// the window closed, and still a sixth of mev's whole idle cost at two minutes. The client's
+// memory changes slowly, so five minutes is soon enough; the engine's watch on the system's
+// memory, in this process, goes on every few seconds.
+constexpr double kWebProcessMemoryCheckSeconds = 300;
 
 // Reading the dictionaries takes a tenth of a second of a core each: not before the view is on
 // screen, and not while the user acts, so that what the user waits for has the machine.
