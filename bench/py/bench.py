@@ -234,6 +234,7 @@ class Bench:
             stack.login_by_keyboard(self.x, program, self.server)
         time.sleep(self.args.settle)
         memory = measure.settled_memory(program, self.footprint)
+        self.keep_mappings(program, program.label + ("-spelling" if spelling else ""))
         program.stop()
         return memory
 
