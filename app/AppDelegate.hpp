@@ -107,7 +107,7 @@ public:
     void checkServer();
     void webViewDecidePolicyFor(const NavigationAction& action,
                                 std::function<void(NavigationPolicy)> decisionHandler) override;
-    void webViewDidFinish() override;
+    void webViewDidFinish(const std::optional<Url>& document) override;
     void webViewDidFailProvisionalNavigation(const NavigationError& error) override;
     void webViewDidFail(const NavigationError& error) override;
     void webViewWebContentProcessDidTerminate() override;

@@ -130,8 +130,8 @@ void AppDelegate::webViewDecidePolicyFor(const NavigationAction& action,
     decisionHandler(decideNavigation(action, platform_.workspace()));
 }
 
-void AppDelegate::webViewDidFinish() {
-    if (!isWebClientDocument(web_->url())) {
+void AppDelegate::webViewDidFinish(const std::optional<Url>& document) {
+    if (!isWebClientDocument(document)) {
         connection_.otherDocumentFinished();
         return;
     }

@@ -20,6 +20,7 @@ Connection::Connection(ConnectionServices services, std::string destination, Hoo
       tunnel_(services.processes, services.files, services.clock, std::move(destination)),
       makeRelay_(std::move(services.makeRelay)) {
     tunnel_.setExitHandler([this](const TunnelExit& exit) { tunnelExited(exit); });
+    tunnel_.setListenHandler([this] { forwardListening(); });
 }
 
 Connection::~Connection() = default;
@@ -59,6 +60,7 @@ void Connection::startTunnel() {
     tunnel_.start();
     if (!wasRunning && tunnel_.running()) {
         working_ = false;
+        answered_ = false;
         beginQuickProbing();
     }
 }
@@ -73,6 +75,7 @@ void Connection::retry() {
 // Ends a running client (its exit is not held against it) and starts a new one at once.
 void Connection::replaceClient() {
     working_ = false;
+    answered_ = false;
     tunnel_.restart();
     if (tunnel_.running()) beginQuickProbing();
 }
@@ -91,6 +94,14 @@ void Connection::tunnelExited(const TunnelExit& exit) {
         startTunnel();
         checkServer();
     }
+    refreshProblem();
+}
+
+// The first healthy answer can come now rather than at the next quick tick. Only a probe:
+// whatever it finds is taken as any probe's answer is.
+void Connection::forwardListening() {
+    if (stopped_ || answered_ || health_.checking() || !tunnel_.running() || !holdingPort()) return;
+    send(Probe::Regular, HealthCheck::kTimeoutSeconds);
     refreshProblem();
 }
 
@@ -158,6 +169,7 @@ void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double 
         return;
     }
     working_ = true;
+    answered_ = true;
     roundTrip_ = clock_.now() - sentAt;
     endQuickProbing();
     diagnosis_.probeHealthy();
@@ -168,8 +180,12 @@ void Connection::probeFinished(Probe kind, HealthCheck::Outcome outcome, double 
     }
     tunnel_.resetBackoff();
     if (std::exchange(replacing_, false) && hooks_.tunnelBack) hooks_.tunnelBack();
-    if (!health_.takeLoad()) return;
+    loadClient();
+}
 
+void Connection::loadClient() {
+    if (!health_.takeLoad()) return;
+    clientAsked_ = true;
     UrlRequest request;
     request.url = network_.base();
     request.cachePolicy = CachePolicy::ProtocolDefault;
@@ -242,6 +258,7 @@ void Connection::networkChanged() {
 
 void Connection::showConnectionPage() {
     pageLoading_ = true;
+    clientAsked_ = false;
     linkLoss_.clientLoaded(false);
     lossCheck_.advance();
     if (hooks_.showPage) hooks_.showPage();
@@ -255,6 +272,8 @@ void Connection::backToConnectionPage() {
 }
 
 bool Connection::clientDocumentFinished() {
+    // The end of a load that the connection page replaces: the page's own end follows.
+    if (!clientAsked_) return false;
     pageLoading_ = false;
     // Only mev's relay can have served it while mev holds the port.
     if (!holdingPort()) {
@@ -269,13 +288,8 @@ bool Connection::clientDocumentFinished() {
 }
 
 void Connection::otherDocumentFinished() {
-    if (std::exchange(pageLoading_, false)) {
-        // The connection page came after the client was asked for: that load did not happen
-        // (the engine dropped it, as it can while a crashed web process starts again), so the
-        // next healthy probe asks again.
-        health_.lost();
-        return;
-    }
+    // The connection page's end, or that of one the client's load replaced.
+    if (std::exchange(pageLoading_, false)) return;
     // Neither the web client nor the page mev loaded (a page that sent itself to
     // "about:blank", say): nothing would ever load the client again.
     backToConnectionPage();

@@ -50,6 +50,12 @@ struct ConnectionServices {
 //   started is still running and has not answered healthily yet; the first healthy answer ends
 //   it. Showing the connection page does not start it, so a failed load of the web client or
 //   a refused probe is retried at the next tick.
+// - The moment such a client's forward begins to listen, one probe goes at once unless one is
+//   in flight, rather than at the next quarter second. Nothing else follows from it: no client
+//   is started, and no back-off is changed.
+// - The page reports the end of each document, also of one that a newer load replaced: only
+//   the end of what was asked for last counts. The end of a connection page that the web
+//   client's load replaced says nothing of that load (its own end, failure or deadline does).
 // - A client that fails soon after its start waits out a growing back-off; one that ran for a
 //   while, or was ended by a signal, is replaced at once.
 // - After a resume the client is replaced at once: its connection is likely dead and its
@@ -110,7 +116,8 @@ public:
 
     // ---- the web view's reports ----
     // The web client's document finished loading. False when it was not served by mev's own
-    // client; the connection page is then shown instead.
+    // client (the connection page is then shown instead), or when the connection page was
+    // asked for since.
     bool clientDocumentFinished();
     // Another document finished: the connection page, or one the page sent itself to.
     void otherDocumentFinished();
@@ -152,8 +159,10 @@ private:
     void send(Probe kind, double timeoutSeconds);
     void probeFinished(Probe kind, HealthCheck::Outcome outcome, double sentAt);
     void tunnelExited(const TunnelExit& exit);
+    void forwardListening();
     void portNotHeld();
     void backToConnectionPage();
+    void loadClient();
     void replaceClient();
     void beginQuickProbing();
     void endQuickProbing();
@@ -174,8 +183,12 @@ private:
     bool stopped_ = false;
     // The connection page was asked for and has not finished loading yet.
     bool pageLoading_ = false;
+    // What was asked of the page last: the web client, or the connection page.
+    bool clientAsked_ = false;
     // The running client has answered healthily, and how long its last healthy answer took.
     bool working_ = false;
+    // The running client has answered healthily at least once.
+    bool answered_ = false;
     double roundTrip_ = 0;
     // The running client replaced one believed dead; its first healthy answer is reported.
     bool replacing_ = false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,10 @@ void Tunnel::setExitHandler(std::function<void(const TunnelExit&)> handler) {
     exitHandler_ = std::move(handler);
 }
 
+void Tunnel::setListenHandler(std::function<void()> handler) {
+    listenHandler_ = std::move(handler);
+}
+
 bool Tunnel::running() const {
     return process_ && process_->isRunning();
 }
@@ -127,6 +132,12 @@ void Tunnel::start() {
     // its end would cut short the run of the one that replaced it.
     log_.beginRun();
     const Epoch::Ticket ticket = client_.renew();
+    // Watched before the client runs, so that its bind is not missed; what an earlier
+    // client's watch still had to tell goes with it.
+    listening_ = false;
+    watch_ = files_.watchFolder(socketFolder(), [this, ticket](const std::string& name) {
+        if (ticket.current()) appeared(name);
+    });
     spec.onStandardError = [this, ticket](std::string_view bytes) {
         if (ticket.current()) log_.take(bytes);
     };
@@ -143,6 +154,12 @@ void Tunnel::start() {
         log_.note("клиент SSH не запущен: " + launchError.description);
         log_.take(std::string_view());
     }
+}
+
+void Tunnel::appeared(const std::string& name) {
+    if (name != std::string_view(endpoint::kSocketName).substr(1)) return;
+    if (!running() || std::exchange(listening_, true)) return;
+    if (listenHandler_) listenHandler_();
 }
 
 void Tunnel::exited(int code) {
@@ -167,6 +184,7 @@ void Tunnel::exited(int code) {
 
 void Tunnel::end() {
     ending_ = true;
+    watch_.reset();
     if (running()) process_->terminate();
     log_.close();
 }

@@ -14,6 +14,7 @@ namespace mev {
 
 class Clock;
 class FileSystem;
+class FolderWatch;
 class ProcessLauncher;
 
 // How the last client ended: its exit code, how long it ran, and the end of its log.
@@ -36,6 +37,10 @@ public:
     // Called on the main loop when the running client has exited, after the back-off for the
     // next start has been set.
     void setExitHandler(std::function<void(const TunnelExit&)> handler);
+    // Called on the main loop when the running client's forward begins to listen (its socket
+    // is bound), at most once for each client. A socket left by an earlier client is not
+    // news; where the folder cannot be watched, nothing is called.
+    void setListenHandler(std::function<void()> handler);
 
     // Starts a client unless one runs or the back-off says to wait; returns at once, before
     // the forward is usable. Nothing is started while the socket's folder cannot be made the
@@ -69,6 +74,7 @@ public:
 
 private:
     void exited(int code);
+    void appeared(const std::string& name);
 
     ProcessLauncher& processes_;
     FileSystem& files_;
@@ -77,6 +83,10 @@ private:
     std::shared_ptr<ChildProcess> process_;  // tunnel
     TunnelLog log_;                          // tunnelLog
     std::function<void(const TunnelExit&)> exitHandler_;
+    std::function<void()> listenHandler_;
+    // Made anew before each client, so that only that client's socket is seen.
+    std::unique_ptr<FolderWatch> watch_;
+    bool listening_ = false;
     // Of the client last started: the exits of older ones are old news.
     Epoch client_;
     double startedAt_ = 0;

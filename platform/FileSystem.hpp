@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,12 @@ public:
     virtual bool write(std::string_view bytes) = 0;
     // The file's length now, or nothing once closed.
     virtual std::optional<std::int64_t> size() = 0;
+};
+
+// A watch on a folder: it reports nothing more once it is gone.
+class FolderWatch {
+public:
+    virtual ~FolderWatch() = default;
 };
 
 enum class PlaceResult {
@@ -57,6 +64,12 @@ public:
     // checked or replaced. Lines written to the file while it is trimmed may be lost.
     virtual bool trimLog(const std::string& path, std::int64_t maxBytes,
                          std::int64_t keepBytes) = 0;
+
+    // Calls `appeared` on the main loop with the name of each entry made in `folder` (created,
+    // a socket bound, or moved in) from now on while the watch lives; what is there already is
+    // not told. Nullptr when the folder cannot be watched.
+    virtual std::unique_ptr<FolderWatch> watchFolder(
+        const std::string& folder, std::function<void(const std::string& name)> appeared) = 0;
 
     // At most the last `bytes` bytes of the file, read from where they start (never the whole
     // file); the same refusals as openForWriting.

@@ -71,7 +71,9 @@ public:
     // `decisionHandler` is called exactly once.
     virtual void webViewDecidePolicyFor(const NavigationAction& action,
                                         std::function<void(NavigationPolicy)> decisionHandler) = 0;
-    virtual void webViewDidFinish() = 0;
+    // The main frame's document finished loading. `document` is its address ("about:blank" for
+    // a page from a string): not always url(), which is already that of a load asked for since.
+    virtual void webViewDidFinish(const std::optional<Url>& document) = 0;
     virtual void webViewDidFailProvisionalNavigation(const NavigationError& error) = 0;
     virtual void webViewDidFail(const NavigationError& error) = 0;
     virtual void webViewWebContentProcessDidTerminate() = 0;

@@ -139,5 +139,32 @@ TYPED_TEST(FileSystemContract, WorkersReadAndWriteAtTheSameTime) {
     EXPECT_EQ(wrong, std::vector<int>(kWorkers, 0));
 }
 
+TYPED_TEST(FileSystemContract, AWatchTellsTheSocketsBoundAfterItWasMadeWhileItLives) {
+    FileSystem& files = this->files;
+    this->world.bindSocket(this->dir + "/stale");
+    std::vector<std::string> seen;
+    auto watch =
+        files.watchFolder(this->dir, [&](const std::string& name) { seen.push_back(name); });
+    ASSERT_NE(watch, nullptr);
+    this->world.runFor(0.2);
+    EXPECT_TRUE(seen.empty()) << "told of what was there before the watch: " << seen.front();
+
+    this->world.bindSocket(this->dir + "/forward");
+    EXPECT_TRUE(seen.empty()) << "told inside the bind, not on the main loop";
+    ASSERT_TRUE(this->world.runUntil([&] { return !seen.empty(); }, 5));
+    EXPECT_EQ(seen, std::vector<std::string>{"forward"});
+
+    // A socket bound again over a stale one, as the SSH client does: told again.
+    this->world.bindSocket(this->dir + "/stale");
+    ASSERT_TRUE(this->world.runUntil([&] { return seen.size() == 2; }, 5));
+    EXPECT_EQ(seen.back(), "stale");
+
+    // Bound just before the watch goes: nothing arrives afterwards.
+    this->world.bindSocket(this->dir + "/late");
+    watch.reset();
+    this->world.runFor(0.3);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
 }  // namespace
 }  // namespace mev::contract

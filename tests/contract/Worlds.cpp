@@ -7,7 +7,10 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "TestBus.hpp"
 #include "TestSupport.hpp"
@@ -110,7 +113,9 @@ FakeWorld::FakeWorld()
     : log_(std::make_unique<fake::CallLog>()),
       files_(std::make_unique<fake::FakeFiles>(*log_)),
       queue_(std::make_unique<fake::FakeQueue>(*log_)),
-      programs_(std::make_unique<Programs>(*log_, *queue_)) {}
+      programs_(std::make_unique<Programs>(*log_, *queue_)) {
+    files_->queue = queue_.get();
+}
 
 FakeWorld::~FakeWorld() {
     // As the platform does: work still queued ends before the files go.
@@ -231,6 +236,10 @@ std::string FakeWorld::folder() {
     const std::string path = "/contract/" + std::to_string(++folders_);
     files_->directories.insert({"/contract", path});
     return path;
+}
+
+void FakeWorld::bindSocket(const std::string& path) {
+    files_->bindSocket(path);
 }
 
 std::unique_ptr<HttpSession> FakeWorld::makeSession(const HttpSessionConfiguration& configuration) {
@@ -374,6 +383,7 @@ LinuxWorld::LinuxWorld()
       desktop_(std::make_unique<Desktop>()) {}
 
 LinuxWorld::~LinuxWorld() {
+    for (const int fd : sockets_) ::close(fd);
     desktop_.reset();
     if (queue_) queue_->drain();
 }
@@ -463,6 +473,19 @@ bool LinuxWorld::runUntil(const std::function<bool()>& done, double seconds) {
 std::string LinuxWorld::folder() {
     folders_.push_back(std::make_unique<testing::TempDir>());
     return folders_.back()->path();
+}
+
+void LinuxWorld::bindSocket(const std::string& path) {
+    ::unlink(path.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockets_.push_back(fd);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
 }
 
 std::unique_ptr<HttpSession> LinuxWorld::makeSession(

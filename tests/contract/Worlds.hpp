@@ -82,6 +82,9 @@ public:
 
     // A fresh, empty folder on files().
     virtual std::string folder() = 0;
+    // A program binds a Unix socket at `path` and listens on it until the world goes; one
+    // there already is replaced.
+    virtual void bindSocket(const std::string& path) = 0;
 
     virtual std::unique_ptr<HttpSession> makeSession(
         const HttpSessionConfiguration& configuration) = 0;
@@ -122,6 +125,7 @@ public:
     void destroyQueue() override;
     bool runUntil(const std::function<bool()>& done, double seconds) override;
     std::string folder() override;
+    void bindSocket(const std::string& path) override;
     std::unique_ptr<HttpSession> makeSession(
         const HttpSessionConfiguration& configuration) override;
     std::string server() override;
@@ -166,6 +170,7 @@ public:
     void destroyQueue() override;
     bool runUntil(const std::function<bool()>& done, double seconds) override;
     std::string folder() override;
+    void bindSocket(const std::string& path) override;
     std::unique_ptr<HttpSession> makeSession(
         const HttpSessionConfiguration& configuration) override;
     std::string server() override;
@@ -180,6 +185,7 @@ public:
 
 private:
     struct Desktop;
+    std::vector<int> sockets_;
     std::unique_ptr<GLibMainQueue> queue_;
     std::unique_ptr<GLibClock> clock_;
     std::unique_ptr<LinuxFileSystem> files_;

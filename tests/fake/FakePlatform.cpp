@@ -5,7 +5,9 @@
 
 namespace mev::fake {
 
-FakePlatform::FakePlatform() = default;
+FakePlatform::FakePlatform() {
+    fakeFiles.queue = &fakeQueue;
+}
 
 FakePlatform::~FakePlatform() {
     // As on Linux: background work ends before the facilities it may use go.
@@ -23,7 +25,8 @@ std::unique_ptr<Window> FakePlatform::makeWindow(Size contentSize) {
 
 std::unique_ptr<WebView> FakePlatform::makeWebView(const WebViewConfiguration& configuration) {
     log.add("makeWebView");
-    auto made = std::make_unique<FakeWebView>(log, configuration);
+    auto made = std::make_unique<FakeWebView>(log, configuration, &fakeQueue);
+    made->holdStringPages = holdStringPages;
     web = made.get();
     return made;
 }

@@ -51,6 +51,8 @@ public:
     // The objects the controller made (nullptr until it made them).
     FakeWindow* window = nullptr;
     FakeWebView* web = nullptr;
+    // For the web views made from now on: pages from strings finish only when a test says so.
+    bool holdStringPages = false;
     FakeStatusItem* statusItem = nullptr;
     std::vector<FakeHttpSession*> httpSessions;
     std::vector<std::shared_ptr<FakeHttpTask>> httpTasks;

@@ -99,6 +99,45 @@ void FakeProcesses::run(const CommandSpec& spec, std::function<void(CommandResul
     });
 }
 
+class FakeFiles::FakeFolderWatch final : public FolderWatch {
+public:
+    explicit FakeFolderWatch(std::shared_ptr<Watch> watch) : watch_(std::move(watch)) {}
+
+private:
+    std::shared_ptr<Watch> watch_;
+};
+
+std::unique_ptr<FolderWatch> FakeFiles::watchFolder(
+    const std::string& folder, std::function<void(const std::string& name)> appeared) {
+    log_.add("files.watch " + folder);
+    if (failWatch || !queue) return nullptr;
+    auto watch = std::make_shared<Watch>(Watch{folder, std::move(appeared)});
+    std::erase_if(watches_, [](const auto& w) { return w.expired(); });
+    watches_.push_back(watch);
+    return std::make_unique<FakeFolderWatch>(std::move(watch));
+}
+
+void FakeFiles::bindSocket(const std::string& path) {
+    {
+        std::lock_guard lock(mutex_);
+        files[path] = "";
+    }
+    const std::string folder = parentOf(path);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const auto& weak : watches_) {
+        const auto watch = weak.lock();
+        if (!watch || watch->folder != folder || !queue) continue;
+        queue->async([weak, name] {
+            if (const auto alive = weak.lock()) alive->appeared(name);
+        });
+    }
+}
+
+int FakeFiles::liveWatches() const {
+    return static_cast<int>(std::count_if(watches_.begin(), watches_.end(),
+                                          [](const auto& w) { return !w.expired(); }));
+}
+
 bool FakeFiles::fileExists(const std::string& path) const {
     std::lock_guard lock(mutex_);
     return files.contains(path) || directories.contains(path);

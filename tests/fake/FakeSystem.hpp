@@ -123,6 +123,10 @@ public:
     bool trimLog(const std::string& path, std::int64_t maxBytes, std::int64_t keepBytes) override;
     std::optional<std::string> readTail(const std::string& path, std::size_t bytes,
                                         PlatformError& error) override;
+    // Records "files.watch <folder>"; what appears is told on a later turn of `queue`, and
+    // only to watches still alive then. Nullptr while `failWatch` is set or without a queue.
+    std::unique_ptr<FolderWatch> watchFolder(
+        const std::string& folder, std::function<void(const std::string& name)> appeared) override;
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;
     bool writeAtomically(const std::string& path, std::string_view bytes,
                          PlatformError& error) override;
@@ -132,6 +136,14 @@ public:
 
     // A downloaded body; the file goes away with the last reference.
     std::shared_ptr<DownloadedFile> makeTemporaryFile(std::string bytes);
+    // A program binds a Unix socket at `path`, replacing whatever was there: the watches on
+    // its folder are told.
+    void bindSocket(const std::string& path);
+    // Watches made and not yet gone.
+    int liveWatches() const;
+
+    MainQueue* queue = nullptr;
+    bool failWatch = false;
 
     std::string home = "/home/user";
     std::string state = "/home/user/.local/state";
@@ -156,9 +168,16 @@ private:
     void erase(const std::string& path);
     bool makeDirectory(const std::string& path, bool withIntermediates);
 
+    struct Watch {
+        std::string folder;
+        std::function<void(const std::string&)> appeared;
+    };
+    class FakeFolderWatch;
+
     CallLog& log_;
     mutable std::mutex mutex_;
     int temporaries_ = 0;
+    std::vector<std::weak_ptr<Watch>> watches_;
 };
 
 class FakeDefaults final : public Defaults {

@@ -49,6 +49,11 @@ void FakeWebView::loadHTMLString(const std::string& html) {
     loads.push_back(std::move(entry));
     currentUrl = parseUrl("about:blank");
     log_.add("web.loadHTMLString");
+    if (!queue_ || holdStringPages) return;
+    queue_->async([this, alive = std::weak_ptr<int>(alive_), index = loads.size()] {
+        if (alive.expired() || loads.size() != index || holdStringPages || !navigation) return;
+        navigation->webViewDidFinish(parseUrl("about:blank"));
+    });
 }
 
 void FakeWebView::load(const UrlRequest& request) {

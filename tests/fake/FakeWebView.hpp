@@ -2,12 +2,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/MainQueue.hpp"
 #include "platform/WebView.hpp"
 #include "tests/fake/CallLog.hpp"
 
@@ -32,8 +34,10 @@ public:
         nlohmann::json detail;
     };
 
-    FakeWebView(CallLog& log, WebViewConfiguration configuration)
-        : configuration(std::move(configuration)), log_(log) {}
+    // With a queue, a page from a string finishes on the queue's next turn, unless a newer load
+    // replaced it by then or `holdStringPages` is set, as a local page does in the engine.
+    FakeWebView(CallLog& log, WebViewConfiguration configuration, MainQueue* queue = nullptr)
+        : configuration(std::move(configuration)), queue_(queue), log_(log) {}
     ~FakeWebView() override { log_.add("web.destroyed"); }
 
     void setUIDelegate(WebUIDelegate* delegate) override;
@@ -44,7 +48,12 @@ public:
     void evaluateJavaScript(const std::string& script) override;
 
     // The page's side, for tests.
-    void finishLoading() { navigation->webViewDidFinish(); }
+    // The document asked for last finishes.
+    void finishLoading() { navigation->webViewDidFinish(currentUrl); }
+    // A document that a newer load replaces finishes.
+    void finishLoading(const std::string& document) {
+        navigation->webViewDidFinish(parseUrl(document));
+    }
     void failLoading(int code, bool provisional = true);
     void terminateContentProcess() { navigation->webViewWebContentProcessDidTerminate(); }
     // The decision (nothing while the controller has not answered) and how often it answered.
@@ -69,9 +78,12 @@ public:
     std::vector<Load> loads;
     std::vector<std::string> scripts;
     std::optional<Url> currentUrl;
+    bool holdStringPages = false;
 
 private:
+    MainQueue* queue_;
     CallLog& log_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace mev::fake

@@ -15,6 +15,7 @@ constexpr const char* kHealthUrl = "http://127.0.0.1:18787/api/health";
 constexpr const char* kActivityUrl = "http://127.0.0.1:18787/api/activity?after=";
 constexpr const char* kClientUrl = "http://127.0.0.1:18787/";
 constexpr const char* kLogPath = "/home/user/.local/state/Kalvo/connection.log";
+constexpr const char* kSocketPath = "/run/user/1000/mev/tunnel/forward";
 constexpr double kTick = 2;
 constexpr double kQuickWindow = 5;
 constexpr double kEpsilon = 1e-6;
@@ -40,6 +41,8 @@ bool startsWith(const std::string& text, const char* prefix) {
 
 SupervisionSimulation::SupervisionSimulation() {
     platform_.fakeDefaults.values.emplace(kDestinationKey, "mev@server.test");
+    // The pages end when the simulation says, as it does for every load.
+    platform_.holdStringPages = true;
     app_ = AppDelegate::create(platform_);
     platform_.application().setDelegate(app_.get());
     startedAt_ = now();
@@ -110,6 +113,7 @@ bool SupervisionSimulation::explicitSince(double from, double to) const {
 }
 
 void SupervisionSimulation::step(Choices& choices) {
+    planListens(choices);
     const int running = runningClient();
     switch (choices.pick(16)) {
         case 0:
@@ -275,11 +279,19 @@ void SupervisionSimulation::step(Choices& choices) {
 void SupervisionSimulation::pass(Choices& choices, double seconds) {
     const double end = now() + seconds;
     while (!broken_ && now() + kEpsilon < end) {
+        planListens(choices);
         double next = std::min(end, now() + kLongestStep);
         for (const auto& pending : answers_) next = std::min(next, pending.due);
         if (pendingLoad_) next = std::min(next, loadDue_);
+        for (const auto& client : clients_) {
+            if (client.listensAt && !client.listenedAt && client.process->running)
+                next = std::min(next, *client.listensAt);
+        }
         platform_.fakeQueue.advance(std::max(0.0, next - now()));
         look();
+        // What was sent up to now went before the forward that listens now.
+        serve(choices);
+        listen();
         serve(choices);
         settleLoads(choices);
         look();
@@ -315,8 +327,14 @@ void SupervisionSimulation::serve(Choices& choices) {
     for (; seenTasks_ < tasks.size(); ++seenTasks_) {
         const auto& task = tasks[seenTasks_];
         if (task->finished()) continue;
-        const double latency = 0.02 + 0.01 * choices.pick(20);
-        answers_.push_back(Answer{task, task->sentAt + latency, runningClient()});
+        const int client = runningClient();
+        const auto& listened =
+            client < 0 ? std::nullopt : clients_[static_cast<std::size_t>(client)].listenedAt;
+        // Closed by the relay as soon as it finds nothing on the socket.
+        const double latency = listened && *listened <= task->sentAt + kEpsilon
+                                   ? 0.02 + 0.01 * choices.pick(20)
+                                   : 0.001 * choices.pick(3);
+        answers_.push_back(Answer{task, task->sentAt + latency, client});
     }
     std::vector<Answer> due;
     auto split = std::stable_partition(answers_.begin(), answers_.end(),
@@ -342,9 +360,16 @@ void SupervisionSimulation::answer(const Answer& pending) {
         return;
     }
     Client& client = clients_[static_cast<std::size_t>(pending.client)];
+    const std::string& url = task.request.url;
+    // Sent before the client's forward listened: mev's relay found nothing on the socket and
+    // closed the connection.
+    if (!client.listenedAt || *client.listenedAt > task.sentAt + kEpsilon) {
+        task.fail(PlatformError{kHttpErrorDomain, kHttpTransferFailedCode, "connection closed"});
+        if (url == kHealthUrl) client.healthy = false;
+        return;
+    }
     // A broken route carries nothing: the request runs into its deadline.
     if (client.routeBroken) return;
-    const std::string& url = task.request.url;
     if (!serverUp_) {
         task.fail(PlatformError{kHttpErrorDomain, kHttpCannotConnectCode, "closed"});
         if (url == kHealthUrl) client.healthy = false;
@@ -354,6 +379,7 @@ void SupervisionSimulation::answer(const Answer& pending) {
         note("probe answered healthy");
         task.respond(200, R"({"ok": true})");
         client.healthy = true;
+        client.everHealthy = true;
         quickFailures_ = 0;
         return;
     }
@@ -374,8 +400,20 @@ void SupervisionSimulation::answer(const Answer& pending) {
 void SupervisionSimulation::settleLoads(Choices& choices) {
     auto& web = *platform_.web;
     if (seenLoads_ < web.loads.size()) {
+        // A page still loading that a load of the client replaces: the engine may yet report
+        // its end (under the client's address in the view, as the page's own document).
+        if (pendingLoad_ && web.loads[*pendingLoad_].html && !web.loads.back().html &&
+            choices.pick(2) == 0) {
+            note("the replaced page's end is reported");
+            web.finishLoading("about:blank");
+            platform_.fakeQueue.runUntilIdle();
+        }
         for (std::size_t i = seenLoads_; i < web.loads.size(); ++i) {
-            if (web.loads[i].html) continue;
+            if (web.loads[i].html) {
+                clientShown_ = false;
+                continue;
+            }
+            if (clientShown_) fail("the client was loaded again while it was on screen");
             ++figures_.clientLoads;
             note("client load asked");
             // At most one load of the client per tick: another needs a tick, a new client or
@@ -412,15 +450,18 @@ void SupervisionSimulation::settleLoads(Choices& choices) {
     const int running = runningClient();
     const bool taken = platform_.port.takenByOther;
     const bool reachable = taken || (running >= 0 && serverUp_ &&
+                                     clients_[static_cast<std::size_t>(running)].listenedAt &&
                                      !clients_[static_cast<std::size_t>(running)].routeBroken);
     if (loadsFail_ || !reachable) {
         note("client load fails");
+        clientShown_ = false;
         web.failLoading(-1004);
         platform_.fakeQueue.runUntilIdle();
         return;
     }
     web.currentUrl = fake::parseUrl(kClientUrl);
     web.finishLoading();
+    clientShown_ = true;
     platform_.fakeQueue.runUntilIdle();
     if (taken && app_->probe().documentReady) {
         fail("a document served while another program held the port was trusted");
@@ -435,7 +476,9 @@ void SupervisionSimulation::look() {
         // After a client mev ended itself (to replace it, say), the back-off starts over.
         if (!clients_.empty() && clients_.back().process->terminateSignals > 0) quickFailures_ = 0;
         const auto& process = launched[clients_.size()];
-        clients_.push_back(Client{process});
+        Client client;
+        client.process = process;
+        clients_.push_back(std::move(client));
         ++figures_.clientStarts;
         note("client " + std::to_string(process->id) + " started");
         // SSH starts obey the back-off, unless the user or the system asked for a new client:
@@ -485,9 +528,15 @@ void SupervisionSimulation::look() {
                    t <= c.process->startedAt + kQuickWindow + kEpsilon &&
                    (!c.process->endedAt || *c.process->endedAt >= t - kEpsilon);
         });
-        if (!tickAt(t) && !quick && !explicitSince(t, t)) {
+        // The moment a client's forward listened, until that client answered healthily.
+        const bool onListen = std::any_of(clients_.begin(), clients_.end(), [&](const Client& c) {
+            return c.listenedAt && std::abs(*c.listenedAt - t) < kEpsilon && c.process->running;
+        });
+        if (onListen) ++figures_.probesOnListen;
+        if (!tickAt(t) && !quick && !onListen && !explicitSince(t, t)) {
             fail("a probe at " + std::to_string(t - startedAt_) +
-                 " s, off the tick and outside a new client's first 5 s");
+                 " s, off the tick, outside a new client's first 5 s and not as its forward "
+                 "listened");
         }
     }
     auto& notifications = platform_.notifications.added;
@@ -497,6 +546,43 @@ void SupervisionSimulation::look() {
         ++figures_.notifications;
         if (!notified_.insert(id).second) fail("event notified twice: " + id);
     }
+}
+
+// Each client's forward listens a while after its start (the SSH handshake), or never: it
+// cannot reach the server, and runs until it gives up or is ended.
+void SupervisionSimulation::planListens(Choices& choices) {
+    static const double kDelays[] = {0.02, 0.1, 0.2, 0.3, 0.6, 1.5, 4.0, 5.5, 9.0, -1};
+    for (auto& client : clients_) {
+        if (client.planned) continue;
+        client.planned = true;
+        const double delay = kDelays[choices.pick(10)];
+        if (delay >= 0) client.listensAt = std::max(now(), client.process->startedAt + delay);
+    }
+}
+
+// The running client's forward begins to listen: its socket is bound (over the one an earlier
+// client left, if any). Unless a probe is in flight, or the client answered already, a probe
+// must go at this moment.
+void SupervisionSimulation::listen() {
+    const int running = runningClient();
+    if (running < 0) return;
+    Client& client = clients_[static_cast<std::size_t>(running)];
+    if (!client.listensAt || client.listenedAt || *client.listensAt > now() + kEpsilon) return;
+    const auto before = app_->probe();
+    const std::size_t probes = figures_.probes;
+    client.listenedAt = now();
+    ++figures_.listens;
+    note("client " + std::to_string(client.process->id) + " listens");
+    platform_.fakeFiles.bindSocket(kSocketPath);
+    platform_.fakeQueue.runUntilIdle();
+    look();
+    const bool due = !before.checking && !client.everHealthy && before.portHeld &&
+                     !before.shuttingDown && client.process->running;
+    if (due && figures_.probes == probes) {
+        fail("no probe when the forward of client " + std::to_string(client.process->id) +
+             " began to listen");
+    }
+    check();
 }
 
 void SupervisionSimulation::check() {

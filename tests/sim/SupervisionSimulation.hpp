@@ -58,7 +58,7 @@ public:
     struct Figures {
         std::uint64_t probes = 0, clientStarts = 0, clientLoads = 0, notifications = 0, resumes = 0,
                       networkChanges = 0, brokenRoutes = 0, pageMessages = 0, feedAnswers = 0,
-                      feedEvents = 0;
+                      feedEvents = 0, listens = 0, probesOnListen = 0;
     };
     const Figures& figures() const { return figures_; }
 
@@ -67,7 +67,12 @@ private:
         std::shared_ptr<fake::FakeChildProcess> process;
         bool routeBroken = false;
         bool healthy = false;  // its last probe answered healthily
+        bool everHealthy = false;
         bool endedByMev = false;
+        // When its forward will listen (none: it never gets that far), and when it did.
+        bool planned = false;
+        std::optional<double> listensAt;
+        std::optional<double> listenedAt;
     };
     struct Answer {
         std::shared_ptr<fake::FakeHttpTask> task;
@@ -81,6 +86,8 @@ private:
     void answer(const Answer& answer);
     void settleLoads(Choices& choices);
     void look();
+    void planListens(Choices& choices);
+    void listen();
     void check();
     void fail(const std::string& what);
     void note(const std::string& what);
@@ -112,6 +119,8 @@ private:
     std::size_t seenTasks_ = 0;
     std::size_t seenLoads_ = 0;
     std::optional<std::size_t> pendingLoad_;
+    // The web client's document is on screen: nothing has replaced it since it finished.
+    bool clientShown_ = false;
     double loadDue_ = 0;
 
     // What the invariants look back on.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -76,7 +77,48 @@ bool readAt(int fd, std::string& into, std::size_t size, off_t offset) {
     return true;
 }
 
+// inotify through GIO: the folder's new entries are told as soon as the main loop reads them,
+// with no polling.
+class LinuxFolderWatch final : public FolderWatch {
+public:
+    LinuxFolderWatch(glib::ObjectPtr<GFileMonitor> monitor,
+                     std::function<void(const std::string&)> appeared)
+        : monitor_(std::move(monitor)), appeared_(std::move(appeared)) {
+        changed_ = glib::connectSignal(monitor_.get(), "changed", &LinuxFolderWatch::changed, this);
+    }
+    ~LinuxFolderWatch() override {
+        changed_.reset();
+        g_file_monitor_cancel(monitor_.get());
+    }
+    LinuxFolderWatch(const LinuxFolderWatch&) = delete;
+    LinuxFolderWatch& operator=(const LinuxFolderWatch&) = delete;
+
+private:
+    static void changed(GFileMonitor*, GFile* child, GFile*, GFileMonitorEvent event,
+                        gpointer data) {
+        if (event != G_FILE_MONITOR_EVENT_CREATED && event != G_FILE_MONITOR_EVENT_MOVED_IN) return;
+        glib::guarded([&] {
+            const glib::CharPtr name(g_file_get_basename(child));
+            if (name) static_cast<LinuxFolderWatch*>(data)->appeared_(name.get());
+        });
+    }
+
+    glib::ObjectPtr<GFileMonitor> monitor_;
+    std::function<void(const std::string&)> appeared_;
+    glib::SignalConnection changed_;
+};
+
 }  // namespace
+
+std::unique_ptr<FolderWatch> LinuxFileSystem::watchFolder(
+    const std::string& folder, std::function<void(const std::string& name)> appeared) {
+    const auto file = glib::adopt(g_file_new_for_path(folder.c_str()));
+    // Moves are told as moves, so that an entry renamed into the folder counts as made there.
+    auto monitor = glib::adopt(
+        g_file_monitor_directory(file.get(), G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
+    if (!monitor) return nullptr;
+    return std::make_unique<LinuxFolderWatch>(std::move(monitor), std::move(appeared));
+}
 
 std::string LinuxFileSystem::homeDirectory() const {
     return g_get_home_dir();

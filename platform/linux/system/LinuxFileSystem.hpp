@@ -26,6 +26,10 @@ public:
                                                PlatformError& error) override;
     bool trimLog(const std::string& path, std::int64_t maxBytes, std::int64_t keepBytes) override;
 
+    // On inotify (GFileMonitor); the watch is made and used on the main thread.
+    std::unique_ptr<FolderWatch> watchFolder(
+        const std::string& folder, std::function<void(const std::string& name)> appeared) override;
+
     std::optional<std::string> readTail(const std::string& path, std::size_t bytes,
                                         PlatformError& error) override;
     std::optional<std::string> readFile(const std::string& path, PlatformError& error) override;

@@ -18,6 +18,9 @@ namespace mev {
 
 namespace {
 
+// The address of the documents loaded from a string: of a scheme that inherits nothing.
+constexpr std::string_view kStringPageAddress = "mev-page:string";
+
 NavigationType navigationType(WebKitNavigationType type) {
     switch (type) {
         case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
@@ -144,16 +147,18 @@ void LinuxWebView::startedLoading() {
 
 void LinuxWebView::loadHTMLString(const std::string& html) {
     startedLoading();
+    stringPageAsked_ = true;
     // A document at "about:blank" takes the Content Security Policy of the one it replaces (a
     // client that sent itself to "about:blank", say), and that forbids the page's inline style
     // and script. The document's own address is therefore of a scheme that inherits nothing and
     // has an opaque origin, never loaded from anywhere; the view still reports "about:blank".
     webkit_web_view_load_alternate_html(view_.get(), html.c_str(), "about:blank",
-                                        "mev-page:string");
+                                        kStringPageAddress.data());
 }
 
 void LinuxWebView::load(const UrlRequest& request) {
     startedLoading();
+    stringPageAsked_ = false;
     glib::ObjectPtr<WebKitURIRequest> uriRequest =
         glib::adopt(webkit_uri_request_new(request.url.c_str()));
     webkit_web_view_load_request(view_.get(), uriRequest.get());
@@ -174,12 +179,48 @@ void LinuxWebView::load(const UrlRequest& request) {
 // The main resource did not arrive in time: stop it, and let the failure that the stop brings
 // say "timed out" rather than "cancelled", so that it is not taken for a replaced load.
 void LinuxWebView::loadTimedOut() {
+    if (!webkit_web_view_is_loading(view_.get())) {
+        // The engine dropped the load without a word (it can, as a page process starts
+        // again): nothing else would ever tell of it.
+        if (navigation_) {
+            glib::guarded([&] { navigation_->webViewDidFailProvisionalNavigation(timedOut()); });
+        }
+        return;
+    }
     timedOut_ = true;
     webkit_web_view_stop_loading(view_.get());
 }
 
+NavigationError LinuxWebView::timedOut() {
+    NavigationError failure;
+    failure.code = kTimedOutCode;
+    failure.domain = kTimedOutDomain;
+    failure.description = "The request timed out.";
+    return failure;
+}
+
 std::optional<Url> LinuxWebView::url() const {
     return ui::parseUrl(webkit_web_view_get_uri(view_.get()));
+}
+
+// A string page's end while a load of an address is asked for: it is the page that load
+// replaces, and says nothing of that load.
+bool LinuxWebView::replacedStringPage() const {
+    if (stringPageAsked_) return false;
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_.get());
+    const char* address = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+    return address && std::string_view(address) == kStringPageAddress;
+}
+
+// The view's address is that of the newest load asked for from the moment it is asked for, so
+// the end of a load it replaces is reported under the new address; the main resource is the
+// document's own.
+std::optional<Url> LinuxWebView::committedDocument() const {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_.get());
+    const char* address = resource ? webkit_web_resource_get_uri(resource) : nullptr;
+    if (!address) return url();
+    if (std::string_view(address) == kStringPageAddress) return ui::parseUrl("about:blank");
+    return ui::parseUrl(address);
 }
 
 // The web process extension evaluates the script in the main frame. The engine's own
@@ -241,32 +282,33 @@ void LinuxWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
             break;
         case WEBKIT_LOAD_COMMITTED:
             // The main resource has arrived; its deadline is met.
-            me->loadTimeout_.reset();
+            if (!me->replacedStringPage()) me->loadTimeout_.reset();
             me->hasDocument_ = true;
             break;
-        case WEBKIT_LOAD_FINISHED:
-            me->loadTimeout_.reset();
+        case WEBKIT_LOAD_FINISHED: {
+            if (!me->replacedStringPage()) me->loadTimeout_.reset();
             // The engine also finishes a load that failed; that one was reported already.
             if (!me->failed_ && me->navigation_) {
-                glib::guarded([&] { me->navigation_->webViewDidFinish(); });
+                const auto document = me->committedDocument();
+                glib::guarded([&] { me->navigation_->webViewDidFinish(document); });
             }
             break;
+        }
         default:
             break;
     }
 }
 
-gboolean LinuxWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error,
-                                  gpointer self) {
+gboolean LinuxWebView::loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar* failingUri,
+                                  GError* error, gpointer self) {
     auto* me = static_cast<LinuxWebView*>(self);
     me->failed_ = true;
-    me->loadTimeout_.reset();
+    const bool stringPage = failingUri && std::string_view(failingUri) == kStringPageAddress;
+    if (!(stringPage && !me->stringPageAsked_)) me->loadTimeout_.reset();
     NavigationError failure;
     if (me->timedOut_) {
         me->timedOut_ = false;
-        failure.code = kTimedOutCode;
-        failure.domain = kTimedOutDomain;
-        failure.description = "The request timed out.";
+        failure = timedOut();
     } else if (error) {
         failure.code = error->code;
         failure.domain = g_quark_to_string(error->domain);

@@ -61,7 +61,10 @@ private:
     static void openLinkActivated(GSimpleAction*, GVariant* parameter, gpointer self);
 
     void startedLoading();
+    std::optional<Url> committedDocument() const;
+    bool replacedStringPage() const;
     void loadTimedOut();
+    static NavigationError timedOut();
     void deliver(const char* channel, const char* json, bool mainFrame, const char* origin);
 
     glib::ObjectPtr<WebKitUserContentManager> contentManager_;
@@ -76,6 +79,8 @@ private:
     glib::SourceId loadTimeout_;
     bool timedOut_ = false;
     bool failed_ = false;
+    // The last load asked for is a page from a string.
+    bool stringPageAsked_ = false;
     // A load has committed in the current web process: there is a main frame to evaluate in.
     bool hasDocument_ = false;
     std::vector<glib::SignalConnection> connections_;

@@ -31,10 +31,9 @@ constexpr double kWebProcessMemoryLimitMB = 512;
 // engine's watch on the system's memory, in this process, goes on every few seconds.
 constexpr double kWebProcessMemoryCheckSeconds = 120;
 
-// Dictionaries are read on the main thread (the engine offers no other), each a stall of up to
-// a tenth of a second: not before the view is on screen, not while the user acts, one at a time.
+// Reading the dictionaries takes a tenth of a second of a core each: not before the view is on
+// screen, and not while the user acts, so that what the user waits for has the machine.
 constexpr gint64 kSpellingQuietUs = 400 * 1000;
-constexpr unsigned kSpellingStepGapMs = 60;
 // No dictionary is named so: the engine then holds none.
 constexpr const char* kNoDictionary = "-";
 
@@ -98,7 +97,9 @@ WebContext::WebContext(std::string extensionDirectory)
         glib::connectSignal(context_.get(), "download-started", downloadStarted, nullptr);
 }
 
-WebContext::~WebContext() = default;
+WebContext::~WebContext() {
+    if (reader_.joinable()) reader_.join();
+}
 
 void WebContext::addChannels(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
@@ -153,16 +154,21 @@ void WebContext::viewUnmapped(GtkWidget*, gpointer self) {
     if (me->viewsShown_ > 0) return;
     me->awaitingFrame_ = false;
     me->spellingStep_.reset();
+    // Dictionaries being read are let go once they are in.
     if (me->dictionariesLoaded_ == 0) return;
-    me->spellingRelease_ = glib::SourceId(g_timeout_add(
-        me->releaseDelayMs_,
+    me->scheduleRelease();
+}
+
+void WebContext::scheduleRelease() {
+    spellingRelease_ = glib::SourceId(g_timeout_add(
+        releaseDelayMs_,
         [](gpointer data) -> gboolean {
             auto* context = static_cast<WebContext*>(data);
             context->spellingRelease_.forget();
             glib::guarded([&] { context->releaseDictionaries(); });
             return G_SOURCE_REMOVE;
         },
-        me));
+        this));
 }
 
 gboolean WebContext::viewDrawn(GtkWidget*, cairo_t*, gpointer self) {
@@ -210,21 +216,35 @@ void WebContext::spellingStep() {
                              1);
         return;
     }
+    if (reader_.joinable()) return;
     if (dictionariesLoaded_ < spellingLanguages_.size()) {
-        // The engine keeps the dictionaries it already holds, so each step reads one more.
-        ++dictionariesLoaded_;
-        std::vector<const char*> names;
-        for (std::size_t i = 0; i < dictionariesLoaded_; ++i) {
-            names.push_back(spellingLanguages_[i].c_str());
-        }
-        names.push_back(nullptr);
-        webkit_web_context_set_spell_checking_languages(context_.get(), names.data());
-        scheduleSpellingStep(kSpellingStepGapMs);
+        // The engine's call reads them all before it returns, up to a quarter second on the
+        // main thread, and no other is offered. It touches nothing but the spelling checker,
+        // which is not used while spell checking is off: it is off until they are in.
+        reader_ = std::thread([this, weak = std::weak_ptr<bool>(alive_)] {
+            std::vector<const char*> names;
+            for (const std::string& name : spellingLanguages_) names.push_back(name.c_str());
+            names.push_back(nullptr);
+            webkit_web_context_set_spell_checking_languages(context_.get(), names.data());
+            glib::runOnMainLoop([this, weak] {
+                if (!weak.expired()) dictionariesRead();
+            });
+        });
         return;
     }
     if (!spellingEnabled_) {
         spellingEnabled_ = true;
         webkit_web_context_set_spell_checking_enabled(context_.get(), TRUE);
+    }
+}
+
+void WebContext::dictionariesRead() {
+    reader_.join();
+    dictionariesLoaded_ = spellingLanguages_.size();
+    if (viewsShown_ > 0) {
+        spellingStep();
+    } else {
+        scheduleRelease();
     }
 }
 

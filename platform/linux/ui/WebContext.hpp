@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/desktop/SandboxProbe.hpp"
@@ -38,8 +40,9 @@ public:
     const std::vector<std::string>& spellingLanguages() const { return spellingLanguages_; }
 
     // A web view of this context. Its fields are spell checked while it is on screen: the
-    // dictionaries (some 25 MB, and a tenth of a second each to read) are loaded once it has
-    // been drawn and the user pauses, and let go a while after it left the screen.
+    // dictionaries (some 25 MB, and a tenth of a second each to read) are read on a thread of
+    // their own once it has been drawn and the user pauses, and let go a while after it left
+    // the screen.
     void watchView(GtkWidget* view);
     // How long the dictionaries stay after the last view left the screen.
     void setSpellingReleaseDelay(unsigned milliseconds) { releaseDelayMs_ = milliseconds; }
@@ -60,6 +63,8 @@ private:
 
     void scheduleSpellingStep(unsigned delayMs);
     void spellingStep();
+    void dictionariesRead();
+    void scheduleRelease();
     void releaseDictionaries();
 
     std::string extensionDirectory_;
@@ -77,6 +82,10 @@ private:
     gint64 lastInput_ = 0;
     std::size_t dictionariesLoaded_ = 0;
     bool spellingEnabled_ = false;
+    // Reads the dictionaries while spell checking is off; nothing else touches the engine's
+    // spelling checker meanwhile. Joined before the context goes.
+    std::thread reader_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     unsigned releaseDelayMs_ = 60 * 1000;
     glib::SourceId spellingStep_;
     glib::SourceId spellingRelease_;

@@ -383,13 +383,15 @@ private:
         return languages;
     }
 
+    // Asks for the dictionaries only once spell checking is on: before, they may still be being
+    // read on mev's reading thread.
     bool spellingOn() const {
+        if (!webkit_web_context_get_spell_checking_enabled(context())) return false;
         std::vector<std::string> languages = loadedDictionaries();
         auto has = [&](const char* name) {
             return std::find(languages.begin(), languages.end(), name) != languages.end();
         };
-        return webkit_web_context_get_spell_checking_enabled(context()) && has("ru_RU") &&
-               has("en_US");
+        return has("ru_RU") && has("en_US");
     }
 
     void spelling() {

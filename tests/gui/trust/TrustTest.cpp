@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/AppDelegate.hpp"
@@ -48,6 +49,7 @@ struct Navigation final : NavigationDelegate {
     std::vector<NavigationAction> actions;
     std::vector<Failure> failures;
     int finished = 0;
+    std::vector<std::optional<Url>> documents;  // of each finish, in order
     int terminated = 0;
     void webViewDecidePolicyFor(const NavigationAction& action,
                                 std::function<void(NavigationPolicy)> decide) override {
@@ -58,7 +60,10 @@ struct Navigation final : NavigationDelegate {
                                       *action.url->port == 18790)));
         decide(local ? NavigationPolicy::Allow : NavigationPolicy::Cancel);
     }
-    void webViewDidFinish() override { finished++; }
+    void webViewDidFinish(const std::optional<Url>& document) override {
+        finished++;
+        documents.push_back(document);
+    }
     void webViewDidFailProvisionalNavigation(const NavigationError& error) override {
         failures.push_back({error, true});
     }
@@ -171,6 +176,7 @@ public:
         fileChooser();
         loadTimeout();
         replacedLoad();
+        pageReplacedOnceCommitted();
         connectionPageAfterStrictPage();
         crashedPageProcess();
         platform_.application().terminate();
@@ -497,6 +503,57 @@ private:
         auto url = web_->url();
         check(url && url->scheme == "about" && !url->host && !url->port,
               "a page from a string has an about: address without host and port");
+    }
+
+    // A load asked for right after a string page committed: the engine reports that page's end
+    // under the new load's address. The page's end is told as the page's, and the new load
+    // keeps its deadline.
+    void pageReplacedOnceCommitted() {
+        struct Replace {
+            LinuxWebView* web;
+            UrlRequest next;
+            bool done = false;
+        };
+        auto atCommit = [](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            auto* replace = static_cast<Replace*>(data);
+            if (event != WEBKIT_LOAD_COMMITTED || std::exchange(replace->done, true)) return;
+            replace->web->load(replace->next);
+        };
+        auto run = [&](const std::string& next, double deadline) {
+            auto& web = static_cast<LinuxWebView&>(*web_);
+            Replace replace{&web, {"GET", next, {}, deadline}};
+            glib::SignalConnection connection(
+                web.webView(),
+                g_signal_connect(web.webView(), "load-changed", G_CALLBACK(+atCommit), &replace));
+            web_->loadHTMLString("<!doctype html><title>page</title><p>page</p>");
+            check(waitFor([&] { return replace.done; }, 10), "the page commits");
+            return replace.done;
+        };
+
+        std::size_t reported = navigation_.documents.size();
+        if (run(base_ + "/index.html", 30)) {
+            check(waitFor([&] { return navigation_.documents.size() >= reported + 2; }, 10),
+                  "the page and the load after it both finish");
+            settle(0.5);
+            std::string told;
+            for (std::size_t i = reported; i < navigation_.documents.size(); i++) {
+                const auto& document = navigation_.documents[i];
+                told += (told.empty() ? "" : " ") + (document ? document->text : "none");
+            }
+            check(told == "about:blank " + base_ + "/index.html",
+                  "the page's end is told as about:blank, the load's under its address (" + told +
+                      ")");
+        }
+
+        std::size_t failures = navigation_.failures.size();
+        if (run("http://127.0.0.1:18790/after-page", 2)) {
+            check(waitFor([&] { return navigation_.failures.size() > failures; }, 10),
+                  "a load that replaced a committed page still times out");
+            if (navigation_.failures.size() > failures) {
+                check(navigation_.failures[failures].error.code == LinuxWebView::kTimedOutCode,
+                      "as a time-out");
+            }
+        }
     }
 
     // A page whose server forbids inline style and script sends itself to about:blank; the

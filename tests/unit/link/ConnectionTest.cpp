@@ -35,9 +35,11 @@ protected:
             "mev@server.test", std::move(hooks));
     }
 
-    // As at launch: the page, the port, a client, the 2-second timer and a first probe.
+    // As at launch: the page (finished), the port, a client, the 2-second timer and a first
+    // probe.
     void start() {
         connection->showConnectionPage();
+        connection->otherDocumentFinished();
         connection->holdPort();
         connection->startTunnel();
         connection->setTimer(
@@ -287,10 +289,50 @@ TEST_F(ConnectionTest, AHealthyAnswerLoadsTheClientOnceUntilItIsLost) {
 
     connection->navigationFailed();
     EXPECT_EQ(pagesShown, 2);
+    connection->otherDocumentFinished();
     platform.fakeQueue.advance(2);
     platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
     platform.fakeQueue.runUntilIdle();
     EXPECT_EQ(clientLoads, 2);
+}
+
+// The page reports the end of a document that a newer load replaced, too: the connection
+// page's end after the client was asked for, or the client's after the page was.
+TEST_F(ConnectionTest, OnlyTheEndOfWhatWasAskedForLastCounts) {
+    connection->showConnectionPage();
+    connection->holdPort();
+    connection->startTunnel();
+    connection->setTimer(
+        platform.fakeQueue.repeating(2, 0.25, [this] { connection->checkServer(); }));
+    connection->checkServer();
+    platform.fakeQueue.runUntilIdle();
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    ASSERT_EQ(clientLoads, 1) << "asked for at once, while the page still loads";
+    connection->otherDocumentFinished();
+    EXPECT_EQ(pagesShown, 1) << "the replaced page's end is no stray document";
+    EXPECT_TRUE(connection->clientDocumentFinished());
+    for (int tick = 0; tick < 3; ++tick) {
+        platform.fakeQueue.advance(2);
+        platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+        platform.fakeQueue.runUntilIdle();
+    }
+    EXPECT_EQ(clientLoads, 1) << "loaded once";
+
+    connection->webProcessEnded();
+    EXPECT_EQ(pagesShown, 2);
+    EXPECT_FALSE(connection->clientDocumentFinished()) << "of the load the page replaced";
+    EXPECT_EQ(pagesShown, 2);
+    connection->otherDocumentFinished();
+    platform.fakeQueue.advance(2);
+    platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
+    platform.fakeQueue.runUntilIdle();
+    EXPECT_EQ(clientLoads, 2) << "the next healthy answer loads the client again";
+    EXPECT_TRUE(connection->clientDocumentFinished());
+
+    // Neither the client nor a page mev asked for (the client sent itself away).
+    connection->otherDocumentFinished();
+    EXPECT_EQ(pagesShown, 3);
 }
 
 TEST_F(ConnectionTest, AReplacedClientsFirstHealthyAnswerIsReported) {

@@ -20,10 +20,12 @@ TEST(SupervisionSimulation, KeepsItsInvariantsOverHoursOfRandomEvents) {
         const auto& figures = simulation.figures();
         std::cout << "seed " << seed << ": " << figures.feedAnswers << " feed answers, "
                   << figures.feedEvents << " with events, " << figures.notifications
-                  << " notified\n";
+                  << " notified, " << figures.listens << " forwards listened, "
+                  << figures.probesOnListen << " probes as they did\n";
         EXPECT_GT(figures.clientStarts, 10u) << "seed " << seed;
         EXPECT_GT(figures.notifications, 10u) << "seed " << seed << ": the feed never got through";
         EXPECT_GT(figures.clientLoads, 5u) << "seed " << seed;
+        EXPECT_GT(figures.probesOnListen, 5u) << "seed " << seed << ": no forward was probed";
     }
 }
 

@@ -652,3 +652,109 @@ TEST_F(Pace, QuickProbingStopsWithTheClientItWasFor) {
 
 }  // namespace
 }  // namespace mev::fake
+
+namespace mev::fake {
+namespace {
+
+inline constexpr const char* kSocketPath = "/run/user/1000/mev/tunnel/forward";
+
+// The moment the running client's forward listens, one probe goes at once.
+class ProbeOnListen : public Supervision {
+protected:
+    // Fails every probe in flight, as the relay does while nothing listens on the socket.
+    void failOpenProbes() {
+        for (const auto& task : platform.requests(kHealthUrl)) {
+            if (!task->finished()) task->fail();
+        }
+        runUntilIdle();
+    }
+    void listens() {
+        platform.fakeFiles.bindSocket(kSocketPath);
+        runUntilIdle();
+    }
+    std::shared_ptr<FakeHttpTask> lastProbe() {
+        const auto probes = platform.requests(kHealthUrl);
+        return probes.empty() ? nullptr : probes.back();
+    }
+};
+
+// Listening after 0.1 s (between two quick ticks) and after 6.1 s (quick probing over).
+class ProbeOnListenAt : public ProbeOnListen, public ::testing::WithParamInterface<double> {};
+
+TEST_P(ProbeOnListenAt, AProbeGoesWhenTheSocketAppearsAndNotBefore) {
+    launch();
+    const double launchedAt = now();
+    EXPECT_TRUE(platform.log.contains("files.watch /run/user/1000/mev/tunnel"));
+    failOpenProbes();
+    // Up to a moment off every tick.
+    while (now() + 0.25 < launchedAt + GetParam()) passFailing(0.25);
+    advance(launchedAt + GetParam() - now());
+    runUntilIdle();
+    failOpenProbes();
+    const std::size_t before = probesSent();
+
+    listens();
+    ASSERT_EQ(probesSent(), before + 1) << "no probe at the moment the forward listens";
+    EXPECT_DOUBLE_EQ(lastProbe()->sentAt, now());
+    EXPECT_EQ(launches(), 1);
+    // Its healthy answer loads the client, as any probe's does.
+    answerHealthy();
+    EXPECT_EQ(clientLoads(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ProbeOnListenAt, ::testing::Values(0.1, 6.1),
+                         [](const auto& info) { return info.param < 1 ? "Early" : "Late"; });
+
+TEST_F(ProbeOnListen, NoSecondProbeWhileOneIsInFlight) {
+    launch();
+    ASSERT_TRUE(probe());  // the launch's, still in flight
+    listens();
+    EXPECT_EQ(probesSent(), 1u);
+}
+
+TEST_F(ProbeOnListen, NothingOnceTheClientAnsweredOrAfterItEnded) {
+    launch();
+    answerHealthy();
+    web().finishLoading();
+    runUntilIdle();
+    const std::size_t probes = probesSent();
+    listens();  // told late, or bound again
+    EXPECT_EQ(probesSent(), probes) << "probed again after a healthy answer";
+
+    // A client that ended waits out its back-off: its socket starts nothing and probes
+    // nothing.
+    advance(30);
+    runUntilIdle();
+    clientFails();  // replaced at once after a long run
+    clientFails();  // the replacement fails at once
+    failOpenProbes();
+    ASSERT_FALSE(app->probe().tunnelRunning);
+    const int started = launches();
+    const std::size_t afterEnd = probesSent();
+    listens();
+    EXPECT_EQ(probesSent(), afterEnd);
+    EXPECT_EQ(launches(), started);
+}
+
+TEST_F(ProbeOnListen, ASocketOfAnEarlierClientDoesNotCount) {
+    launch();
+    // The first client's socket: bound, and still to be told when the client is replaced.
+    platform.fakeFiles.bindSocket(kSocketPath);
+    app->askForDestination();
+    platform.fakePanels.answerPrompt(std::string("mev@other.test"));
+    ASSERT_EQ(launches(), 2);
+    runUntilIdle();
+    EXPECT_TRUE(platform.fakeFiles.fileExists(kSocketPath)) << "the stale socket is still there";
+    failOpenProbes();
+    advance(0.1);
+    runUntilIdle();
+    const std::size_t probes = probesSent();
+
+    // The new client's own bind is the one that counts.
+    listens();
+    EXPECT_EQ(probesSent(), probes + 1) << "the earlier client's socket was taken for this one's";
+    EXPECT_EQ(platform.fakeFiles.liveWatches(), 1);
+}
+
+}  // namespace
+}  // namespace mev::fake
