@@ -33,7 +33,7 @@ constexpr guint kFrameSaveDelayMs = 500;
 constexpr guint kDrawingMemoryDelaySeconds = 60;
 // A show leaves much freed heap behind (the page laid out and painted again, the dictionaries
 // read meanwhile), in pieces the allocator keeps for later; once the window has settled it goes
-// back to the system. A few milliseconds, once per show.
+// back to the system, once per show.
 constexpr guint kSettledTrimDelaySeconds = 20;
 
 struct CairoSurfaceFree {
