@@ -146,6 +146,7 @@ class Bench:
             result["memory_after_messages"] = measure.memory(program.pids(), self.footprint)
             program.stop()
             self.never_shown(result)
+            self.shown_again(result)
         elif label == "bare-webkit":
             program.stop()
             result["memory_spelling"] = self.bare_with_spelling()
@@ -201,6 +202,22 @@ class Bench:
             f"{result['idle_never_shown']['wakeups_per_s']:.1f} wakeups/s")
         program.stop()
 
+    def shown_again(self, result):
+        """mev started again with its window shown, the web client's session kept from before:
+        the state the bare window's runs with dictionaries are measured in (the first start's
+        figure also holds what typing the login into a fresh profile left behind, which those
+        runs never do)."""
+        say(f"mev shown again: {self.args.settle} s settling")
+        program = self.make("mev")
+        since = self.server.last_seq()
+        program.start()
+        stack.wait_for_session(self.server, since, 60)
+        desktop.wait_until(lambda: self.x.windows(program.pids()), 30, "mev's window")
+        time.sleep(self.args.settle)
+        result["memory_shown_again"] = measure.settled_memory(program, self.footprint)
+        self.keep_mappings(program, "shown-again")
+        program.stop()
+
     def bare_with_spelling(self, spelling=SPELLING, like_mev=False):
         """The bare window checking the page's fields with mev's dictionaries from the start
         (or with `spelling` None not at all), with mev's engine settings or the defaults:
@@ -217,6 +234,7 @@ class Bench:
             stack.login_by_keyboard(self.x, program, self.server)
         time.sleep(self.args.settle)
         memory = measure.settled_memory(program, self.footprint)
+        self.keep_mappings(program, program.label + ("-spelling" if spelling else ""))
         program.stop()
         return memory
 

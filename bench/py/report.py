@@ -100,6 +100,7 @@ MEMORY_STATES = [
     ("mev", "memory_just_closed", "closed a few seconds ago"),
     ("mev", "memory_hidden", "closed for over a minute, after a show"),
     ("mev", "memory_never_shown", "never shown (started with --hidden)"),
+    ("mev", "memory_shown_again", "shown, started again with the session kept"),
     ("bare-webkit", "memory", "shown, no spell checking"),
     ("bare-webkit", "memory_spelling", "shown, spell checking with mev's dictionaries"),
     ("bare-webkit", "memory_mev_settings",
@@ -355,15 +356,20 @@ def goals_section(d):
     # counted in both), beside the rows against its defaults.
     alike, alike_spelled = (unique(bare, "memory_mev_settings"),
                             unique(bare, "memory_mev_settings_spelling"))
+    # The bare window's runs with dictionaries find the session kept from its first run; mev's
+    # first start has the login typed into a fresh profile. Shown, mev is compared in the same
+    # state where it was measured so (the first start's figure is in the memory section).
+    shown = "memory_shown_again" if unique(mev, "memory_shown_again") else "memory"
+    shown_state = "window shown, session kept" if shown != "memory" else "window shown"
     for key, state, against, name in (
             ("memory_never_shown", "window never shown", plain, "bare (no spell checking)"),
             ("memory_hidden", "window closed for a minute", plain, "bare (no spell checking)"),
-            ("memory", "window shown", spelled, "bare with the same dictionaries"),
+            (shown, shown_state, spelled, "bare with the same dictionaries"),
             ("memory_never_shown", "window never shown", alike,
              "bare with mev's engine settings (no spell checking)"),
             ("memory_hidden", "window closed for a minute", alike,
              "bare with mev's engine settings (no spell checking)"),
-            ("memory", "window shown", alike_spelled,
+            (shown, shown_state, alike_spelled,
              "bare with mev's engine settings and dictionaries")):
         m = unique(mev, key)
         if m is None or against is None:

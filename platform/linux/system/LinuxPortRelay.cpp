@@ -2,6 +2,7 @@
 #include "platform/linux/system/LinuxPortRelay.hpp"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,12 +23,15 @@ constexpr int kBacklog = 128;
 
 struct Joint;
 
-// One direction of a joint: what is read from one connection is written to the other.
+// One direction of a joint: what is read from one connection is written to the other. A kept-
+// alive connection waits for most of its life, so a pump has room for a chunk only while data
+// is on its way: it waits for data to come before it takes the room, and gives it back once
+// nothing more is there to read.
 struct Pump {
     GInputStream* from = nullptr;
     GOutputStream* to = nullptr;
     GSocket* toSocket = nullptr;
-    std::vector<char> buffer = std::vector<char>(kChunkBytes);
+    std::unique_ptr<char[]> buffer;
     bool ended = false;
 };
 
@@ -93,31 +97,48 @@ void wrote(GObject* source, GAsyncResult* result, gpointer data) {
     readSome(ticket->joint, *ticket->pump);
 }
 
-void read(GObject* source, GAsyncResult* result, gpointer data) {
-    auto ticket = glib::unbox<Ticket>(data);
-    Joint& joint = *ticket->joint;
-    --joint.pending;
-    const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
-    if (joint.failed) return joint.settle();
-    if (count < 0) return joint.fail();
-    Pump& pump = *ticket->pump;
-    if (count == 0) {
-        // The end of what this side sends: the other side's reader sees it too, while the
-        // other direction goes on.
-        g_socket_shutdown(pump.toSocket, FALSE, TRUE, nullptr);
-        pump.ended = true;
-        return joint.settle();
-    }
-    ++joint.pending;
-    g_output_stream_write_all_async(pump.to, pump.buffer.data(), static_cast<gsize>(count),
-                                    G_PRIORITY_DEFAULT, joint.cancellable.get(), wrote,
-                                    glib::box(std::move(*ticket)));
+gboolean dataCame(GObject*, gpointer data) {
+    auto* ticket = static_cast<Ticket*>(data);
+    --ticket->joint->pending;
+    glib::guarded([&] { readSome(ticket->joint, *ticket->pump); });
+    return G_SOURCE_REMOVE;
+}
+
+// Until data comes (or the joint is cancelled); the pump then reads again.
+void awaitData(const std::shared_ptr<Joint>& joint, Pump& pump) {
+    ++joint->pending;
+    GSource* source = g_pollable_input_stream_create_source(G_POLLABLE_INPUT_STREAM(pump.from),
+                                                            joint->cancellable.get());
+    g_source_set_callback(source, G_SOURCE_FUNC(dataCame), glib::box(Ticket{joint, &pump}),
+                          glib::destroyBox<Ticket>);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 void readSome(const std::shared_ptr<Joint>& joint, Pump& pump) {
+    if (joint->failed) return joint->settle();
+    if (!pump.buffer) pump.buffer = std::make_unique_for_overwrite<char[]>(kChunkBytes);
+    glib::ErrorSlot error;
+    const gssize count = g_pollable_input_stream_read_nonblocking(
+        G_POLLABLE_INPUT_STREAM(pump.from), pump.buffer.get(), kChunkBytes,
+        joint->cancellable.get(), error.out());
+    if (count < 0 && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+        pump.buffer.reset();
+        return awaitData(joint, pump);
+    }
+    if (count < 0) return joint->fail();
+    if (count == 0) {
+        // The end of what this side sends: the other side's reader sees it too, while the
+        // other direction goes on.
+        pump.buffer.reset();
+        g_socket_shutdown(pump.toSocket, FALSE, TRUE, nullptr);
+        pump.ended = true;
+        return joint->settle();
+    }
     ++joint->pending;
-    g_input_stream_read_async(pump.from, pump.buffer.data(), pump.buffer.size(), G_PRIORITY_DEFAULT,
-                              joint->cancellable.get(), read, glib::box(Ticket{joint, &pump}));
+    g_output_stream_write_all_async(pump.to, pump.buffer.get(), static_cast<gsize>(count),
+                                    G_PRIORITY_DEFAULT, joint->cancellable.get(), wrote,
+                                    glib::box(Ticket{joint, &pump}));
 }
 
 void setPump(Pump& pump, GSocketConnection* from, GSocketConnection* to) {

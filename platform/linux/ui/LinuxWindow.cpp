@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/ui/LinuxWindow.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +31,10 @@ constexpr guint kFrameSaveDelayMs = 500;
 // As long as the spelling dictionaries are kept after a close: a window shown again soon
 // finds everything in place.
 constexpr guint kDrawingMemoryDelaySeconds = 60;
+// A show leaves much freed heap behind (the page laid out and painted again, the dictionaries
+// read meanwhile), in pieces the allocator keeps for later; once the window has settled it goes
+// back to the system, once per show.
+constexpr guint kSettledTrimDelaySeconds = 20;
 
 struct CairoSurfaceFree {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -86,6 +92,7 @@ LinuxWindow::~LinuxWindow() {
     if (saveTimer_) saveFrame();
     saveTimer_.reset();
     releaseTimer_.reset();
+    trimTimer_.reset();
     connections_.clear();
     findBar_.reset();
     zoom_.reset();
@@ -154,13 +161,12 @@ void LinuxWindow::setContentView(WebView& view) {
     auto* web = dynamic_cast<LinuxWebView*>(&view);
     if (!web) return;
     if (content_) {
-        gtk_container_remove(GTK_CONTAINER(box_.get()), findBar_->widget());
+        if (findBar_) gtk_container_remove(GTK_CONTAINER(box_.get()), findBar_->widget());
         gtk_container_remove(GTK_CONTAINER(box_.get()), content_->widget());
     }
     content_ = web;
-    findBar_ = std::make_unique<ui::FindBar>(web->webView());
+    findBar_.reset();
     zoom_ = std::make_unique<ui::PageZoom>(web->webView(), defaults_);
-    gtk_box_pack_start(GTK_BOX(box_.get()), findBar_->widget(), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box_.get()), web->widget(), TRUE, TRUE, 0);
     gtk_widget_show(web->widget());
     // Typing goes to the page from the start.
@@ -168,6 +174,19 @@ void LinuxWindow::setContentView(WebView& view) {
     g_object_set_data_full(G_OBJECT(window_.get()), LinuxApplication::kWebViewKey,
                            g_object_ref(web->webView()), g_object_unref);
     if (background_) web->setBackgroundColor(*background_);
+}
+
+// Made at the first search: most sessions never search, and the bar's widgets, icons and
+// the entry's machinery would be kept all day for nothing.
+ui::FindBar* LinuxWindow::ensureFindBar() {
+    if (!content_) return nullptr;
+    if (!findBar_) {
+        findBar_ = std::make_unique<ui::FindBar>(content_->webView());
+        // Right above the page, below the problem bar if one is shown.
+        gtk_box_pack_start(GTK_BOX(box_.get()), findBar_->widget(), FALSE, FALSE, 0);
+        gtk_box_reorder_child(GTK_BOX(box_.get()), findBar_->widget(), bar_ ? 1 : 0);
+    }
+    return findBar_.get();
 }
 
 std::optional<Size> LinuxWindow::storedSize(const nlohmann::json& value) {
@@ -373,11 +392,12 @@ gboolean LinuxWindow::keyPress(GtkWidget*, GdkEventKey* event, gpointer self) {
 bool LinuxWindow::handleKey(const GdkEventKey& event) {
     const guint modifiers = event.state & gtk_accelerator_get_default_mod_mask();
     const guint key = latinKey(event);
-    if (key == GDK_KEY_F3 && (modifiers & ~GDK_SHIFT_MASK) == 0 && findBar_) {
+    if (key == GDK_KEY_F3 && (modifiers & ~GDK_SHIFT_MASK) == 0 && content_) {
+        ui::FindBar* find = ensureFindBar();
         if (modifiers & GDK_SHIFT_MASK) {
-            findBar_->previous();
+            find->previous();
         } else {
-            findBar_->next();
+            find->next();
         }
         return true;
     }
@@ -438,8 +458,8 @@ bool LinuxWindow::handleKey(const GdkEventKey& event) {
             zoom_->reset();
             return true;
         case GDK_KEY_f:
-            if (shift || !findBar_) return false;
-            findBar_->open();
+            if (shift || !content_) return false;
+            ensureFindBar()->open();
             return true;
         case GDK_KEY_r:
             if (shift || !content_) return false;
@@ -472,6 +492,7 @@ gboolean LinuxWindow::configureEvent(GtkWidget*, GdkEventConfigure*, gpointer se
 void LinuxWindow::hidden(GtkWidget*, gpointer self) {
     auto* me = static_cast<LinuxWindow*>(self);
     me->iconified_ = false;
+    me->trimTimer_.reset();
     if (me->saveTimer_) glib::guarded([&] { me->saveFrame(); });
     me->releaseTimer_ = glib::SourceId(g_timeout_add_seconds(
         kDrawingMemoryDelaySeconds,
@@ -486,6 +507,14 @@ void LinuxWindow::hidden(GtkWidget*, gpointer self) {
 
 gboolean LinuxWindow::mapped(GtkWidget* widget, GdkEvent*, gpointer self) {
     auto* me = static_cast<LinuxWindow*>(self);
+    me->trimTimer_ = glib::SourceId(g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, kSettledTrimDelaySeconds,
+        [](gpointer self) -> gboolean {
+            static_cast<LinuxWindow*>(self)->trimTimer_.forget();
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        me, nullptr));
 #ifdef GDK_WINDOWING_X11
     GdkWindow* surface = gtk_widget_get_window(widget);
     if (std::exchange(me->focusOnMap_, false) && surface && GDK_IS_X11_WINDOW(surface)) {

@@ -53,7 +53,9 @@ public:
     void hideBar() override;
 
     GtkWindow* gtkWindow() const { return window_.get(); }
+    // The find bar, once a search has made it; ensureFindBar makes it (none without a page).
     ui::FindBar* findBar() const { return findBar_.get(); }
+    ui::FindBar* ensureFindBar();
     ui::PageZoom* zoom() const { return zoom_.get(); }
 
     // A stored frame, if it is one a window can take: a JSON object with whole, positive
@@ -129,6 +131,8 @@ private:
     glib::SourceId saveTimer_;
     // A while after the window was hidden, what the toolkit keeps for drawing it is given back.
     glib::SourceId releaseTimer_;
+    // A while after the window was mapped, the heap freed meanwhile is given back.
+    glib::SourceId trimTimer_;
     std::vector<glib::SignalConnection> connections_;
 };
 

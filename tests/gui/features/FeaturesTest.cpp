@@ -266,13 +266,22 @@ private:
     std::string countText() { return linuxWindow_->findBar()->countText(); }
 
     void find() {
-        ui::FindBar* bar = linuxWindow_->findBar();
-        check(!bar->isOpen(), "the find bar starts closed");
+        // The bar is made at the first search, by whichever key asks for it.
+        check(!linuxWindow_->findBar() || !linuxWindow_->findBar()->isOpen(),
+              "the find bar starts closed");
+        ui::FindBar* bar = nullptr;
+        auto openWithFocus = [&] {
+            bar = linuxWindow_->findBar();
+            return bar && bar->isOpen() && gtk_widget_has_focus(GTK_WIDGET(bar->entry()));
+        };
+        keys("F3");
+        check(waitFor(openWithFocus, 5), "F3 before any search opens the find bar");
+        if (!bar) return;
+        keys("Escape");
+        check(waitFor([&] { return !bar->isOpen(); }, 5), "Esc closes it");
         keys("ctrl+f");
-        check(
-            waitFor([&] { return bar->isOpen() && gtk_widget_has_focus(GTK_WIDGET(bar->entry())); },
-                    5),
-            "Ctrl+F opens the find bar with the typing in it");
+        check(waitFor(openWithFocus, 5), "Ctrl+F opens the find bar with the typing in it");
+        check(bar == linuxWindow_->findBar(), "the same bar as before");
         gtk_entry_set_text(bar->entry(), "яблоко");
         check(waitFor([&] { return countText() == "Совпадений: 3"; }, 5),
               "three matches, whatever their case");
