@@ -99,14 +99,18 @@ def unix_listening(path):
                for f in (line.split() for line in data.splitlines()[1:]))
 
 
+def _tids(pid):
+    """The ids of the live threads of `pid`; none when it is gone."""
+    try:
+        return os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return []
+
+
 def children(pid):
     """The ids of the children of every thread of `pid`."""
     found = []
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return found
-    for tid in tids:
+    for tid in _tids(pid):
         found += [int(c) for c in (_read(f"/proc/{pid}/task/{tid}/children") or "").split()]
     return found
 
@@ -152,11 +156,7 @@ def cpu_ns(pid):
 def thread_schedstat(pid):
     """{tid: nanoseconds run} of every live thread of `pid` (first field of schedstat)."""
     result = {}
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return result
-    for tid in tids:
+    for tid in _tids(pid):
         data = _read(f"/proc/{pid}/task/{tid}/schedstat")
         if data:
             result[int(tid)] = int(data.split()[0])
@@ -170,11 +170,7 @@ def thread_switches(pid):
     nonvoluntary one is a thread taken off its core while it runs (what else the machine does
     decides how many), counted apart."""
     result = {}
-    try:
-        tids = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return result
-    for tid in tids:
+    for tid in _tids(pid):
         data = _read(f"/proc/{pid}/task/{tid}/status")
         if data is None:
             continue

@@ -35,11 +35,9 @@ protected:
             "mev@server.test", std::move(hooks));
     }
 
-    // As at launch: the page (finished), the port, a client, the 2-second timer and a first
-    // probe.
+    // As at launch: the page, the port, a client, the 2-second timer and a first probe.
     void start() {
         connection->showConnectionPage();
-        connection->otherDocumentFinished();
         connection->holdPort();
         connection->startTunnel();
         connection->setTimer(
@@ -289,7 +287,6 @@ TEST_F(ConnectionTest, AHealthyAnswerLoadsTheClientOnceUntilItIsLost) {
 
     connection->navigationFailed();
     EXPECT_EQ(pagesShown, 2);
-    connection->otherDocumentFinished();
     platform.fakeQueue.advance(2);
     platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
     platform.fakeQueue.runUntilIdle();
@@ -299,13 +296,7 @@ TEST_F(ConnectionTest, AHealthyAnswerLoadsTheClientOnceUntilItIsLost) {
 // The page reports the end of a document that a newer load replaced, too: the connection
 // page's end after the client was asked for, or the client's after the page was.
 TEST_F(ConnectionTest, OnlyTheEndOfWhatWasAskedForLastCounts) {
-    connection->showConnectionPage();
-    connection->holdPort();
-    connection->startTunnel();
-    connection->setTimer(
-        platform.fakeQueue.repeating(2, 0.25, [this] { connection->checkServer(); }));
-    connection->checkServer();
-    platform.fakeQueue.runUntilIdle();
+    start();
     platform.openRequest(kProbeUrl)->respond(200, R"({"ok": true})");
     platform.fakeQueue.runUntilIdle();
     ASSERT_EQ(clientLoads, 1) << "asked for at once, while the page still loads";
