@@ -138,16 +138,19 @@ LinuxWebView::LinuxWebView(ui::WebContext& context, const WebViewConfiguration& 
 LinuxWebView::~LinuxWebView() {
     connections_.clear();
     loadTimeout_.reset();
+    askAgain_.reset();
 }
 
 void LinuxWebView::startedLoading() {
     loadTimeout_.reset();
+    askAgain_.reset();
     timedOut_ = false;
 }
 
 void LinuxWebView::loadHTMLString(const std::string& html) {
     startedLoading();
     stringPageAsked_ = true;
+    asked_.reset();
     // A document at "about:blank" takes the Content Security Policy of the one it replaces (a
     // client that sent itself to "about:blank", say), and that forbids the page's inline style
     // and script. The document's own address is therefore of a scheme that inherits nothing and
@@ -159,6 +162,8 @@ void LinuxWebView::loadHTMLString(const std::string& html) {
 void LinuxWebView::load(const UrlRequest& request) {
     startedLoading();
     stringPageAsked_ = false;
+    askedAgain_ = false;
+    asked_ = request;
     glib::ObjectPtr<WebKitURIRequest> uriRequest =
         glib::adopt(webkit_uri_request_new(request.url.c_str()));
     webkit_web_view_load_request(view_.get(), uriRequest.get());
@@ -210,6 +215,15 @@ bool LinuxWebView::replacedStringPage() const {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view_.get());
     const char* address = resource ? webkit_web_resource_get_uri(resource) : nullptr;
     return address && std::string_view(address) == kStringPageAddress;
+}
+
+// A load of an address asked for while a string page loads in a page process that is just
+// starting (after a crash) can be dropped by the engine without a word: the page's end is then
+// reported under the page's own address again, and nothing is loading.
+bool LinuxWebView::askedLoadDropped() const {
+    if (!asked_ || askedAgain_ || !replacedStringPage()) return false;
+    const char* address = webkit_web_view_get_uri(view_.get());
+    return address && std::string_view(address) == "about:blank";
 }
 
 // The view's address is that of the newest load asked for from the moment it is asked for, so
@@ -287,6 +301,22 @@ void LinuxWebView::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
             break;
         case WEBKIT_LOAD_FINISHED: {
             if (!me->replacedStringPage()) me->loadTimeout_.reset();
+            // Asked for once more, with a deadline of its own, once the engine is done with
+            // this event; a second drop waits out that deadline.
+            if (me->askedLoadDropped()) {
+                me->askAgain_ = glib::SourceId(g_idle_add(
+                    [](gpointer self) -> gboolean {
+                        auto* me = static_cast<LinuxWebView*>(self);
+                        me->askAgain_.forget();
+                        glib::guarded([&] {
+                            UrlRequest request = *me->asked_;
+                            me->load(request);
+                            me->askedAgain_ = true;
+                        });
+                        return G_SOURCE_REMOVE;
+                    },
+                    me));
+            }
             // The engine also finishes a load that failed; that one was reported already.
             if (!me->failed_ && me->navigation_) {
                 const auto document = me->committedDocument();

@@ -64,6 +64,7 @@ private:
     std::optional<Url> committedDocument() const;
     bool replacedStringPage() const;
     void loadTimedOut();
+    bool askedLoadDropped() const;
     static NavigationError timedOut();
     void deliver(const char* channel, const char* json, bool mainFrame, const char* origin);
 
@@ -81,6 +82,11 @@ private:
     bool failed_ = false;
     // The last load asked for is a page from a string.
     bool stringPageAsked_ = false;
+    // The last load of an address asked for, while it is the last load asked for; and whether
+    // it was asked for again because the engine dropped it.
+    std::optional<UrlRequest> asked_;
+    bool askedAgain_ = false;
+    glib::SourceId askAgain_;
     // A load has committed in the current web process: there is a main frame to evaluate in.
     bool hasDocument_ = false;
     std::vector<glib::SignalConnection> connections_;

@@ -629,6 +629,40 @@ private:
         web_->evaluateJavaScript(pageEventScript("mev-probe", {{"n", 6}}));
         settle(1);
         check(!webProcess(), "a script after the page process ended starts no new one");
+        loadsAfterCrash();
+    }
+
+    // After a crash mev shows a page from a string and asks for the client moments later, while
+    // the new page process starts. The engine may then drop the second load without a word and
+    // finish only the page; the load must still arrive, not wait out its deadline. It does not
+    // happen every time, so several crashes are tried, at a few spacings.
+    void loadsAfterCrash() {
+        const std::string address = base_ + "/frame.html?name=after-crash";
+        for (double gap : {0.0, 0.02, 0.05, 0.0, 0.02, 0.05}) {
+            std::size_t reported = navigation_.documents.size();
+            web_->loadHTMLString("<!doctype html><title>page</title><p>page</p>");
+            settle(gap);
+            web_->load({"GET", address, {}, 30});
+            bool arrived = waitFor(
+                [&] {
+                    for (std::size_t i = reported; i < navigation_.documents.size(); i++) {
+                        const auto& document = navigation_.documents[i];
+                        if (document && document->text == address) return true;
+                    }
+                    return false;
+                },
+                5);
+            char spacing[32];
+            std::snprintf(spacing, sizeof spacing, "%.2f s", gap);
+            check(arrived, std::string("a load asked for just after a crash arrives (") + spacing +
+                               " after the page)");
+            if (!arrived) return;
+            auto process = webProcess();
+            if (!process) return;
+            int terminated = navigation_.terminated;
+            kill(process->first, SIGKILL);
+            if (!waitFor([&] { return navigation_.terminated > terminated; }, 10)) return;
+        }
     }
 
     LinuxPlatform& platform_;
