@@ -190,19 +190,21 @@ void LinuxApplication::windowRemoved(GtkApplication*, GtkWindow* window, gpointe
     std::erase_if(me->hiddenWindows_, [&](const auto& hidden) { return hidden.get() == window; });
 }
 
-// Focus moving from one of mev's windows to another passes through "none active"; looking
-// once the loop is idle sees only where it ended up.
+// Focus moving from one of mev's windows to another passes through "none active", and a window
+// shown again can have the focus given, taken and given back within a millisecond (the pointer
+// over it and an explicit focus request each count). A return is looked at once the loop is
+// idle; an absence counts only once it has lasted a moment.
 void LinuxApplication::activeChanged(GObject*, GParamSpec*, gpointer self) {
     auto* me = static_cast<LinuxApplication*>(self);
-    if (me->activeCheck_) return;
-    me->activeCheck_ = glib::SourceId(g_idle_add(
-        [](gpointer data) -> gboolean {
-            auto* app = static_cast<LinuxApplication*>(data);
-            app->activeCheck_.forget();
-            glib::guarded([&] { app->checkActive(); });
-            return G_SOURCE_REMOVE;
-        },
-        self));
+    auto check = [](gpointer data) -> gboolean {
+        auto* app = static_cast<LinuxApplication*>(data);
+        app->activeCheck_.forget();
+        glib::guarded([&] { app->checkActive(); });
+        return G_SOURCE_REMOVE;
+    };
+    me->activeCheck_ =
+        glib::SourceId(me->isActive() ? g_idle_add(check, self)
+                                      : g_timeout_add(kAbsenceSettleMilliseconds, check, self));
 }
 
 void LinuxApplication::checkActive() {

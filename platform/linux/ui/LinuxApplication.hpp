@@ -73,6 +73,7 @@ private:
     std::map<GtkWindow*, glib::SignalConnection> windowConnections_;
     glib::SourceId terminateSignal_;
     glib::SourceId interruptSignal_;
+    static constexpr guint kAbsenceSettleMilliseconds = 50;
     glib::SourceId activeCheck_;
 };
 

@@ -379,10 +379,13 @@ private:
         window_->orderOut();
         check(waitFor([&] { return !application.isActive(); }, 10),
               "with its window hidden mev is not active");
+        // An absence counts once it has lasted a moment; no one returns quicker than that.
+        settle(0.2);
         window_->makeKeyAndOrderFront();
-        check(waitFor([&] { return application.isActive() && becameActive_ == 2; }, 10),
-              "shown again, mev is active again (reports: " + std::to_string(becameActive_) +
-                  ", active: " + std::to_string(application.isActive()) + ")");
+        // Told after the wait, not when the message is put together.
+        bool again = waitFor([&] { return application.isActive() && becameActive_ == 2; }, 10);
+        check(again, "shown again, mev is active again (reports: " + std::to_string(becameActive_) +
+                         ", active: " + std::to_string(application.isActive()) + ")");
         settle(0.5);
         check(becameActive_ == 2, "no report while it stays active");
     }
