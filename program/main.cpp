@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The mev program. Everything it needs is built in or kept in the user's defaults; the command
 // line only asks for help, the version, or a start without the window.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +12,11 @@
 #include "program/LinuxPlatform.hpp"
 
 int main(int argc, char** argv) {
+    // One malloc arena for every thread. A thread that allocates gets an arena of its own, and
+    // what it allocated there stays resident after it is freed (malloc_trim does not shrink such
+    // an arena's top): the dictionaries read on a thread of their own left 7 MB behind for good.
+    // The threads of this process allocate little, so sharing costs nothing measurable.
+    mallopt(M_ARENA_MAX, 1);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     mev::CommandLine line = mev::parseCommandLine(arguments);
     switch (line.action) {
