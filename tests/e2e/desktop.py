@@ -11,6 +11,7 @@ import ctypes.util
 import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -365,34 +366,15 @@ class Dunst:
         return lines
 
 
-PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-panel" version="1.0">
-  <property name="configver" type="int" value="2"/>
-  <property name="panels" type="array">
-    <value type="int" value="1"/>
-    <property name="panel-1" type="empty">
-      <property name="position" type="string" value="p=6;x=0;y=0"/>
-      <property name="length" type="uint" value="100"/>
-      <property name="position-locked" type="bool" value="true"/>
-      <property name="size" type="uint" value="{size}"/>
-      <property name="plugin-ids" type="array">
-        <value type="int" value="1"/>
-      </property>
-    </property>
-  </property>
-  <property name="plugins" type="empty">
-    <property name="plugin-1" type="string" value="systray"/>
-  </property>
-</channel>
-"""
+# The panel's layout, shared with the gui test of the tray in xfce4-panel.
+PANEL_CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures",
+                            "xfce4-panel.xml")
 
 
 class Panel:
     """A real desktop's tray: xfce4-panel along the top of the screen with only its
     notification area, which is the session's StatusNotifierWatcher, and the settings daemon
     it reads that layout from (which the bus, starting no services, does not start)."""
-
-    SIZE = 32
 
     def __init__(self, procs, work):
         self.procs = procs
@@ -402,8 +384,7 @@ class Panel:
         config = os.path.join(os.environ["HOME"], ".config", "xfce4", "xfconf",
                               "xfce-perchannel-xml")
         os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "xfce4-panel.xml"), "w") as f:
-            f.write(PANEL_CONFIG.format(size=self.SIZE))
+        shutil.copyfile(PANEL_CONFIG, os.path.join(config, "xfce4-panel.xml"))
         log = open(os.path.join(self.work, "panel.log"), "ab")
         daemons = glob.glob("/usr/lib/*/xfce4/xfconf/xfconfd")
         if not daemons:

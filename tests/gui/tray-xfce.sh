@@ -7,6 +7,7 @@ command -v xfce4-panel >/dev/null || { echo "xfce4-panel is not installed"; exit
 source "$(dirname "$0")/common.sh"
 gui_stage
 cp "$1" "$GUI_WORK/bin/mev_gui_tray"
+cp "$gui_here/../fixtures/xfce4-panel.xml" "$GUI_WORK/bin/"
 set +e
 gui_run "$gui_here/tray-xfce-scenario.sh"
 status=$?

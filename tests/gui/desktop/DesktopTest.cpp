@@ -197,12 +197,10 @@ private:
 
         bool registered = waitFor(
             [&] {
-                std::string text = readFile(items_);
-                auto space = text.find(' ');
-                auto end = text.find('\n');
-                if (space == std::string::npos || end == std::string::npos) return false;
-                itemName_ = text.substr(0, space);
-                itemPath_ = text.substr(space + 1, end - space - 1);
+                auto item = firstTrayItem(items_);
+                if (!item) return false;
+                itemName_ = item->name;
+                itemPath_ = item->path;
                 return true;
             },
             20);

@@ -44,6 +44,15 @@ std::map<std::string, std::string> keyValues(const std::string& text) {
     return values;
 }
 
+std::optional<TrayItem> firstTrayItem(const std::string& itemsFile) {
+    // One "NAME PATH" line per item.
+    const std::string text = readFile(itemsFile);
+    const auto space = text.find(' ');
+    const auto end = text.find('\n');
+    if (space == std::string::npos || end == std::string::npos || end < space) return std::nullopt;
+    return TrayItem{text.substr(0, space), text.substr(space + 1, end - space - 1)};
+}
+
 std::vector<std::string> menuLines(const std::string& text) {
     std::vector<std::string> all;
     std::istringstream in(text);

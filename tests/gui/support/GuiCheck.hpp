@@ -33,6 +33,14 @@ std::optional<std::string> runTool(const std::vector<std::string>& arguments);
 // The "key=value" lines of sni_tool props.
 std::map<std::string, std::string> keyValues(const std::string& text);
 
+// The first item a tray (sni_tool watch) wrote to its items file: its bus name and object path,
+// or nothing while it has written none.
+struct TrayItem {
+    std::string name;
+    std::string path;
+};
+std::optional<TrayItem> firstTrayItem(const std::string& itemsFile);
+
 // The lines of sni_tool menu without their entry ids: "<type>|<enabled>|<label>".
 std::vector<std::string> menuLines(const std::string& text);
 
