@@ -211,6 +211,9 @@ class ToolsTest(unittest.TestCase):
         self.assertEqual(self.server.feed(other, 0).status, 200)
         r = self.run_tool("admin", "--data", self.server.data, "revoke-token", token)
         self.assertEqual(r.returncode, 1)
+        # Tokens are URL-safe base64 and may begin with "-".
+        r = self.run_tool("admin", "--data", self.server.data, "revoke-token", "-not-a-token")
+        self.assertEqual(r.returncode, 1, r.stderr)
         r = self.run_tool("admin", "--data", self.server.data, "revoke-user", "boris")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.server.feed(other, 0).status, 401)
