@@ -331,18 +331,23 @@ TEST_F(HttpSessionTest, BodyOfExactlyTheLimitArrivesWholeWithItsLength) {
 }
 
 TEST_F(HttpSessionTest, CancelEndsTheTaskOnceWithTheCancellationError) {
-    enum class When { BeforeResume, WhileRunning };
-    for (const When when : {When::BeforeResume, When::WhileRunning}) {
-        SCOPED_TRACE(when == When::BeforeResume ? "before resume" : "while running");
+    // While running: before the answer's headers, or while the rest of its body is awaited.
+    enum class When { BeforeResume, WhileRunning, WhileReadingBody };
+    for (const When when : {When::BeforeResume, When::WhileRunning, When::WhileReadingBody}) {
+        SCOPED_TRACE(when == When::BeforeResume   ? "before resume"
+                     : when == When::WhileRunning ? "while running"
+                                                  : "while reading the body");
         LinuxHttpSession session{HttpSessionConfiguration{}};
         int calls = 0;
         std::optional<DataTaskResult> result;
-        auto task = session.dataTask(get("/slow?delay=5"), [&](DataTaskResult r) {
-            ++calls;
-            result = std::move(r);
-        });
+        auto task =
+            session.dataTask(get(when == When::WhileReadingBody ? "/stall" : "/slow?delay=5"),
+                             [&](DataTaskResult r) {
+                                 ++calls;
+                                 result = std::move(r);
+                             });
         const double start = monotonicSeconds();
-        if (when == When::WhileRunning) {
+        if (when != When::BeforeResume) {
             task->resume();
             testing::runFor(0.2);
         }

@@ -2,6 +2,7 @@
 #include "platform/linux/system/LinuxHttpTask.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,8 @@ private:
 namespace {
 
 constexpr gsize kChunkBytes = 64 * 1024;
+// On the main thread's stack.
+constexpr gsize kAvailableChunkBytes = 16 * 1024;
 
 using TaskRef = std::shared_ptr<LinuxHttpTask>;
 
@@ -126,6 +129,7 @@ LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, Htt
 
 LinuxHttpTask::~LinuxHttpTask() {
     if (deadline_) g_source_destroy(deadline_.get());
+    if (readable_) g_source_destroy(readable_.get());
 }
 
 void LinuxHttpTask::resume() {
@@ -300,6 +304,11 @@ bool LinuxHttpTask::openTemporaryFile() {
 }
 
 void LinuxHttpTask::readNext() {
+    if (!isDownload_ && G_IS_POLLABLE_INPUT_STREAM(input_.get()) &&
+        g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(input_.get()))) {
+        readAvailable();
+        return;
+    }
     gsize count = kChunkBytes;
     // A bounded data task asks for no more than it keeps.
     if (!isDownload_ && request_.maxBodyBytes >= 0) {
@@ -308,6 +317,65 @@ void LinuxHttpTask::readNext() {
     }
     g_input_stream_read_bytes_async(input_.get(), count, G_PRIORITY_DEFAULT, cancellable_.get(),
                                     readThunk, glib::box(shared_from_this()));
+}
+
+// A small answer arrives whole with its headers: reading it here ends the task on this turn,
+// where each asynchronous read would complete on a turn of the loop of its own and take a
+// 64-KiB buffer from the heap (the health probe and the feed poll are most of what mev does
+// while it is left alone, and the main loop's turns are most of what they cost).
+void LinuxHttpTask::readAvailable() {
+    auto* stream = G_POLLABLE_INPUT_STREAM(input_.get());
+    std::array<char, kAvailableChunkBytes> buffer;
+    while (state_ != State::Finished) {
+        gsize count = buffer.size();
+        if (request_.maxBodyBytes >= 0) {
+            const auto room = static_cast<std::uint64_t>(request_.maxBodyBytes) + 1 - body_.size();
+            count = static_cast<gsize>(std::min<std::uint64_t>(count, room));
+        }
+        glib::ErrorSlot failure;
+        const gssize read = g_pollable_input_stream_read_nonblocking(
+            stream, buffer.data(), count, cancellable_.get(), failure.out());
+        if (read > 0) {
+            if (!keepBody(buffer.data(), static_cast<gsize>(read))) return;
+            continue;
+        }
+        if (read == 0) {
+            completeBody(false);
+            return;
+        }
+        if (!g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+            finish(transportError(failure.get()), true);
+            return;
+        }
+        readable_.reset(g_pollable_input_stream_create_source(stream, cancellable_.get()));
+        g_source_set_callback(readable_.get(), G_SOURCE_FUNC(readableThunk),
+                              glib::box(weak_from_this()),
+                              glib::destroyBox<std::weak_ptr<LinuxHttpTask>>);
+        g_source_attach(readable_.get(), g_main_context_default());
+        return;
+    }
+}
+
+gboolean LinuxHttpTask::readableThunk(GObject*, gpointer data) {
+    if (auto task = static_cast<std::weak_ptr<LinuxHttpTask>*>(data)->lock()) {
+        glib::guarded([&] {
+            task->readable_.reset();
+            if (task->state_ != State::Finished) task->readAvailable();
+        });
+    }
+    return G_SOURCE_REMOVE;
+}
+
+bool LinuxHttpTask::keepBody(const char* data, gsize size) {
+    body_.append(data, size);
+    // One byte past the limit shows the body was too long; the rest is never read.
+    if (request_.maxBodyBytes >= 0 &&
+        body_.size() > static_cast<std::uint64_t>(request_.maxBodyBytes)) {
+        body_.resize(static_cast<std::size_t>(request_.maxBodyBytes) + 1);
+        completeBody(true);
+        return false;
+    }
+    return true;
 }
 
 void LinuxHttpTask::onRead(GInputStream* stream, GAsyncResult* result) {
@@ -328,15 +396,7 @@ void LinuxHttpTask::onRead(GInputStream* stream, GAsyncResult* result) {
         return;
     }
     if (!isDownload_) {
-        body_.append(data, size);
-        // One byte past the limit shows the body was too long; the rest is never read.
-        if (request_.maxBodyBytes >= 0 &&
-            body_.size() > static_cast<std::uint64_t>(request_.maxBodyBytes)) {
-            body_.resize(static_cast<std::size_t>(request_.maxBodyBytes) + 1);
-            completeBody(true);
-            return;
-        }
-        readNext();
+        if (keepBody(data, size)) readNext();
         return;
     }
     // Keep at most one byte past the limit: enough to show the body was too long.
@@ -394,6 +454,10 @@ void LinuxHttpTask::finish(std::optional<PlatformError> error, bool stopTransfer
     if (deadline_) {
         g_source_destroy(deadline_.get());
         deadline_.reset();
+    }
+    if (readable_) {
+        g_source_destroy(readable_.get());
+        readable_.reset();
     }
     // Cancelling aborts the message, so libsoup closes its connection instead of reusing it.
     if (stopTransfer) g_cancellable_cancel(cancellable_.get());

@@ -59,6 +59,11 @@ private:
     bool followRedirection();
     bool openTemporaryFile();
     void readNext();
+    // A data task reads what has already arrived on this turn and waits for the rest on a
+    // source of its own.
+    void readAvailable();
+    // Keeps one read's bytes; false when the task ended on them.
+    bool keepBody(const char* data, gsize size);
     void onSent(GAsyncResult* result);
     void onRead(GInputStream* stream, GAsyncResult* result);
     void onWritten(GOutputStream* stream, GAsyncResult* result);
@@ -77,6 +82,7 @@ private:
     static void sentThunk(GObject*, GAsyncResult* result, gpointer data);
     static void readThunk(GObject*, GAsyncResult* result, gpointer data);
     static void writtenThunk(GObject*, GAsyncResult* result, gpointer data);
+    static gboolean readableThunk(GObject*, gpointer data);
 
     std::weak_ptr<LinuxHttpSessionState> session_;
     glib::ObjectPtr<SoupSession> soup_;
@@ -96,6 +102,7 @@ private:
     glib::SourcePtr deadline_;
     glib::ObjectPtr<SoupMessage> message_;
     glib::ObjectPtr<GInputStream> input_;
+    glib::SourcePtr readable_;
     std::optional<HttpResponse> response_;
 
     std::string body_;
