@@ -309,14 +309,15 @@ void LinuxHttpTask::readNext() {
         readAvailable();
         return;
     }
-    gsize count = kChunkBytes;
-    // A bounded data task asks for no more than it keeps.
-    if (!isDownload_ && request_.maxBodyBytes >= 0) {
-        const auto room = static_cast<std::uint64_t>(request_.maxBodyBytes) + 1 - body_.size();
-        count = static_cast<gsize>(std::min<std::uint64_t>(count, room));
-    }
-    g_input_stream_read_bytes_async(input_.get(), count, G_PRIORITY_DEFAULT, cancellable_.get(),
-                                    readThunk, glib::box(shared_from_this()));
+    g_input_stream_read_bytes_async(input_.get(), readCount(kChunkBytes), G_PRIORITY_DEFAULT,
+                                    cancellable_.get(), readThunk, glib::box(shared_from_this()));
+}
+
+// A bounded data task asks for no more than it keeps.
+gsize LinuxHttpTask::readCount(gsize most) const {
+    if (isDownload_ || request_.maxBodyBytes < 0) return most;
+    const auto room = static_cast<std::uint64_t>(request_.maxBodyBytes) + 1 - body_.size();
+    return static_cast<gsize>(std::min<std::uint64_t>(most, room));
 }
 
 // A small answer arrives whole with its headers: reading it here ends the task on this turn,
@@ -327,14 +328,9 @@ void LinuxHttpTask::readAvailable() {
     auto* stream = G_POLLABLE_INPUT_STREAM(input_.get());
     std::array<char, kAvailableChunkBytes> buffer;
     while (state_ != State::Finished) {
-        gsize count = buffer.size();
-        if (request_.maxBodyBytes >= 0) {
-            const auto room = static_cast<std::uint64_t>(request_.maxBodyBytes) + 1 - body_.size();
-            count = static_cast<gsize>(std::min<std::uint64_t>(count, room));
-        }
         glib::ErrorSlot failure;
         const gssize read = g_pollable_input_stream_read_nonblocking(
-            stream, buffer.data(), count, cancellable_.get(), failure.out());
+            stream, buffer.data(), readCount(buffer.size()), cancellable_.get(), failure.out());
         if (read > 0) {
             if (!keepBody(buffer.data(), static_cast<gsize>(read))) return;
             continue;

@@ -59,6 +59,8 @@ private:
     bool followRedirection();
     bool openTemporaryFile();
     void readNext();
+    // At most `most` bytes, and none past one byte over a data task's limit.
+    gsize readCount(gsize most) const;
     // A data task reads what has already arrived on this turn and waits for the rest on a
     // source of its own.
     void readAvailable();
