@@ -2,10 +2,13 @@
 // LinuxHttpSession against a real HTTP server on loopback.
 
 #include <fcntl.h>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -23,16 +26,38 @@ using testing::runUntil;
 
 constexpr std::int64_t kLimit = 20'971'520;
 
-class HttpSessionTest : public ::testing::Test {
+// The same tests for both ways a session sends its data tasks: through libsoup to a port, and
+// over connections of its own to a Unix socket.
+enum class Transport { Tcp, LocalSocket };
+
+std::string transportName(const ::testing::TestParamInfo<Transport>& info) {
+    return info.param == Transport::Tcp ? "Tcp" : "LocalSocket";
+}
+
+class HttpServerFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void startServer(Transport transport) {
+        transport_ = transport;
+        std::vector<std::string> command{MEV_PYTHON, MEV_TEST_SOURCE_DIR "/http_test_server.py"};
+        if (transport == Transport::LocalSocket) {
+            command.insert(command.end(), {"--unix", socketPath()});
+        }
         server_ = std::make_unique<testing::TestProcess>(
-            std::vector<std::string>{MEV_PYTHON, MEV_TEST_SOURCE_DIR "/http_test_server.py"},
-            testing::TestProcess::Options{.captureStdout = true});
+            command, testing::TestProcess::Options{.captureStdout = true});
         ASSERT_TRUE(server_->started());
-        const auto port = server_->readStdoutLine();
-        ASSERT_TRUE(port) << "the test server did not start";
-        base_ = "http://127.0.0.1:" + *port;
+        const auto line = server_->readStdoutLine();
+        ASSERT_TRUE(line) << "the test server did not start";
+        // Over the socket, the URL's port names the server but nothing listens on it.
+        base_ = "http://127.0.0.1:" + (transport == Transport::Tcp ? *line : std::string("9"));
+    }
+
+    std::string socketPath() const { return folder_.file("server"); }
+
+    // An empty configuration, with the socket when the tests go over one.
+    HttpSessionConfiguration config() const {
+        HttpSessionConfiguration configuration;
+        if (transport_ == Transport::LocalSocket) configuration.localSocket = socketPath();
+        return configuration;
     }
 
     HttpRequest get(const std::string& path, double timeout = 30) {
@@ -60,14 +85,24 @@ protected:
     }
 
     nlohmann::json stats() {
-        LinuxHttpSession probe{HttpSessionConfiguration{}};
+        LinuxHttpSession probe{config()};
         auto result = fetch(probe, get("/stats"));
         return nlohmann::json::parse(result.body.value_or("{}"));
     }
 
+    testing::TempDir folder_;
+    Transport transport_ = Transport::Tcp;
     std::unique_ptr<testing::TestProcess> server_;
     std::string base_;
 };
+
+class HttpSessionTest : public HttpServerFixture, public ::testing::WithParamInterface<Transport> {
+protected:
+    void SetUp() override { startServer(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, HttpSessionTest,
+                         ::testing::Values(Transport::Tcp, Transport::LocalSocket), transportName);
 
 class RecordingDelegate : public HttpTransportDelegate {
 public:
@@ -86,10 +121,10 @@ private:
     bool follow_;
 };
 
-TEST_F(HttpSessionTest, RedirectionIsTheFinalAnswerAndItsCookieIsNeverSent) {
+TEST_P(HttpSessionTest, RedirectionIsTheFinalAnswerAndItsCookieIsNeverSent) {
     for (const bool withDelegate : {false, true}) {
         SCOPED_TRACE(withDelegate ? "delegate refuses" : "no delegate");
-        HttpSessionConfiguration configuration;
+        HttpSessionConfiguration configuration = config();
         auto delegate = std::make_shared<RecordingDelegate>(false);
         if (withDelegate) configuration.delegate = delegate;
         LinuxHttpSession session(configuration);
@@ -113,8 +148,8 @@ TEST_F(HttpSessionTest, RedirectionIsTheFinalAnswerAndItsCookieIsNeverSent) {
     EXPECT_EQ(stats()["target_hits"], 0);
 }
 
-TEST_F(HttpSessionTest, RedirectionIsFollowedOnlyWhenTheDelegateReturnsTheRequest) {
-    HttpSessionConfiguration configuration;
+TEST_P(HttpSessionTest, RedirectionIsFollowedOnlyWhenTheDelegateReturnsTheRequest) {
+    HttpSessionConfiguration configuration = config();
     configuration.delegate = std::make_shared<RecordingDelegate>(true);
     LinuxHttpSession session(configuration);
     const auto result = fetch(session, get("/redirect"));
@@ -124,8 +159,8 @@ TEST_F(HttpSessionTest, RedirectionIsFollowedOnlyWhenTheDelegateReturnsTheReques
     EXPECT_EQ(stats()["target_hits"], 1);
 }
 
-TEST_F(HttpSessionTest, SendsTheRequestHeadersAndDeliversAnyStatusWithItsBody) {
-    LinuxHttpSession session{HttpSessionConfiguration{}};
+TEST_P(HttpSessionTest, SendsTheRequestHeadersAndDeliversAnyStatusWithItsBody) {
+    LinuxHttpSession session{config()};
     auto request = get("/headers");
     request.headers = {{"Authorization", "Bearer abcdefghijklmnop"},
                        {"X-Mev", "1"},
@@ -148,8 +183,8 @@ TEST_F(HttpSessionTest, SendsTheRequestHeadersAndDeliversAnyStatusWithItsBody) {
     EXPECT_FALSE(missing.error);
 }
 
-TEST_F(HttpSessionTest, TwoPollsReuseOneConnection) {
-    LinuxHttpSession session{HttpSessionConfiguration{}};
+TEST_P(HttpSessionTest, TwoPollsReuseOneConnection) {
+    LinuxHttpSession session{config()};
     for (int i = 0; i < 3; ++i) {
         const auto result = fetch(session, get("/ping"));
         ASSERT_EQ(result.body, "pong");
@@ -159,9 +194,26 @@ TEST_F(HttpSessionTest, TwoPollsReuseOneConnection) {
     EXPECT_EQ(nlohmann::json::parse(*counted.body)["connections"], 1);
 }
 
-TEST_F(HttpSessionTest, ConcurrentRequestsDoNotWaitForEachOther) {
+TEST_P(HttpSessionTest, AKeptConnectionTheServerLetGoIsReplaced) {
+    // Closed by the server right after its answer, or only once the next request arrives on it,
+    // which goes unanswered: either way the next request is answered on a new connection.
+    for (const char* then : {"close", "drop"}) {
+        SCOPED_TRACE(then);
+        LinuxHttpSession session{config()};
+        const int before = stats()["connections"].get<int>();
+        ASSERT_EQ(fetch(session, get(std::string("/ping?then=") + then)).body, "pong");
+        testing::runFor(0.1);
+        const auto again = fetch(session, get("/ping"));
+        ASSERT_FALSE(again.error) << again.error->description;
+        EXPECT_EQ(again.body, "pong");
+        // The two connections, and the one of this look.
+        EXPECT_EQ(stats()["connections"].get<int>() - before, 3);
+    }
+}
+
+TEST_P(HttpSessionTest, ConcurrentRequestsDoNotWaitForEachOther) {
     // A download and a poll in flight must not hold the health probe back.
-    LinuxHttpSession session{HttpSessionConfiguration{}};
+    LinuxHttpSession session{config()};
     int done = 0;
     std::vector<std::shared_ptr<HttpTask>> tasks;
     const double start = monotonicSeconds();
@@ -189,12 +241,15 @@ void PrintTo(const TimeoutCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class HttpTimeoutTest : public HttpSessionTest,
-                        public ::testing::WithParamInterface<TimeoutCase> {};
+class HttpTimeoutTest : public HttpServerFixture,
+                        public ::testing::WithParamInterface<std::tuple<Transport, TimeoutCase>> {
+protected:
+    void SetUp() override { startServer(std::get<0>(GetParam())); }
+};
 
 TEST_P(HttpTimeoutTest, EndsWithTheTimedOutError) {
-    const auto& c = GetParam();
-    HttpSessionConfiguration configuration;
+    const auto& c = std::get<1>(GetParam());
+    HttpSessionConfiguration configuration = config();
     configuration.timeoutForRequest = c.sessionRead;
     configuration.timeoutForResource = c.sessionTransfer;
     LinuxHttpSession session(configuration);
@@ -213,15 +268,22 @@ TEST_P(HttpTimeoutTest, EndsWithTheTimedOutError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, HttpTimeoutTest,
-    ::testing::Values(TimeoutCase{"RequestDeadline", 12, 180, 0.5, "/slow?delay=5", 0.5},
-                      TimeoutCase{"WholeTransferLimit", 12, 1, 60, "/slow?delay=5", 1},
-                      TimeoutCase{"SilentSocket", 1, 180, 60, "/stall", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(Transport::Tcp, Transport::LocalSocket),
+        ::testing::Values(TimeoutCase{"RequestDeadline", 12, 180, 0.5, "/slow?delay=5", 0.5},
+                          TimeoutCase{"WholeTransferLimit", 12, 1, 60, "/slow?delay=5", 1},
+                          TimeoutCase{"SilentSocket", 1, 180, 60, "/stall", 1},
+                          // Silent before the head: the wait for the answer has the limit too.
+                          TimeoutCase{"SilentServer", 1, 180, 60, "/slow?delay=5", 1})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param) == Transport::Tcp ? "Tcp" : "LocalSocket") +
+               std::get<1>(info.param).name;
+    });
 
-TEST_F(HttpSessionTest, EndlessBodyWithoutLengthStopsOneBytePastTheLimit) {
+TEST_P(HttpSessionTest, EndlessBodyWithoutLengthStopsOneBytePastTheLimit) {
     for (const char* encoding : {"close", "chunked"}) {
         SCOPED_TRACE(encoding);
-        LinuxHttpSession session{HttpSessionConfiguration{}};
+        LinuxHttpSession session{config()};
         const auto result =
             download(session, get(std::string("/endless?encoding=") + encoding), kLimit);
         ASSERT_FALSE(result.error) << result.error->description;
@@ -257,7 +319,7 @@ std::int64_t peakResidentBytes() {
     return std::stoll(status.substr(at + 6)) * 1024;
 }
 
-TEST_F(HttpSessionTest, BoundedDataTaskStopsReadingOneBytePastItsLimit) {
+TEST_P(HttpSessionTest, BoundedDataTaskStopsReadingOneBytePastItsLimit) {
     constexpr std::int64_t kSmall = 64 * 1024;
     constexpr std::int64_t kHuge = 1'610'612'736;  // 1.5 GiB, announced
     struct Case {
@@ -279,7 +341,7 @@ TEST_F(HttpSessionTest, BoundedDataTaskStopsReadingOneBytePastItsLimit) {
     const auto peakBefore = peakResidentBytes();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        LinuxHttpSession session{HttpSessionConfiguration{}};
+        LinuxHttpSession session{config()};
         auto request = get(c.path);
         request.maxBodyBytes = c.limit;
         const auto result = fetch(session, request);
@@ -309,8 +371,8 @@ TEST_F(HttpSessionTest, BoundedDataTaskStopsReadingOneBytePastItsLimit) {
     RecordProperty("peakMemoryGrowthBytes", std::to_string(growth));
 }
 
-TEST_F(HttpSessionTest, BodyOfExactlyTheLimitArrivesWholeWithItsLength) {
-    LinuxHttpSession session{HttpSessionConfiguration{}};
+TEST_P(HttpSessionTest, BodyOfExactlyTheLimitArrivesWholeWithItsLength) {
+    LinuxHttpSession session{config()};
     std::string path;
     {
         const auto result = download(session, get("/exact"), kLimit);
@@ -330,14 +392,14 @@ TEST_F(HttpSessionTest, BodyOfExactlyTheLimitArrivesWholeWithItsLength) {
     EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) << "temporary file left behind";
 }
 
-TEST_F(HttpSessionTest, CancelEndsTheTaskOnceWithTheCancellationError) {
+TEST_P(HttpSessionTest, CancelEndsTheTaskOnceWithTheCancellationError) {
     // While running: before the answer's headers, or while the rest of its body is awaited.
     enum class When { BeforeResume, WhileRunning, WhileReadingBody };
     for (const When when : {When::BeforeResume, When::WhileRunning, When::WhileReadingBody}) {
         SCOPED_TRACE(when == When::BeforeResume   ? "before resume"
                      : when == When::WhileRunning ? "while running"
                                                   : "while reading the body");
-        LinuxHttpSession session{HttpSessionConfiguration{}};
+        LinuxHttpSession session{config()};
         int calls = 0;
         std::optional<DataTaskResult> result;
         auto task =
@@ -365,8 +427,8 @@ TEST_F(HttpSessionTest, CancelEndsTheTaskOnceWithTheCancellationError) {
     }
 }
 
-TEST_F(HttpSessionTest, InvalidateAndCancelEndsRunningTasksAndRefusesNewOnes) {
-    LinuxHttpSession session{HttpSessionConfiguration{}};
+TEST_P(HttpSessionTest, InvalidateAndCancelEndsRunningTasksAndRefusesNewOnes) {
+    LinuxHttpSession session{config()};
     std::optional<DataTaskResult> data;
     std::optional<DownloadTaskResult> file;
     session.dataTask(get("/slow?delay=5"), [&](DataTaskResult r) { data = std::move(r); })
@@ -390,10 +452,10 @@ TEST_F(HttpSessionTest, InvalidateAndCancelEndsRunningTasksAndRefusesNewOnes) {
     EXPECT_EQ(late->error->code, kHttpCancelledCode);
 }
 
-TEST_F(HttpSessionTest, DestroyedSessionCompletesNothingMore) {
+TEST_P(HttpSessionTest, DestroyedSessionCompletesNothingMore) {
     bool called = false;
     {
-        LinuxHttpSession session{HttpSessionConfiguration{}};
+        LinuxHttpSession session{config()};
         session.dataTask(get("/slow?delay=1"), [&](DataTaskResult) { called = true; })->resume();
         testing::runFor(0.1);
     }
@@ -401,25 +463,46 @@ TEST_F(HttpSessionTest, DestroyedSessionCompletesNothingMore) {
     EXPECT_FALSE(called);
 }
 
-TEST_F(HttpSessionTest, RefusedConnectionAndBadAddressAreErrors) {
-    // A port that was free a moment ago: nothing listens on it.
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ::close(s);
+TEST_P(HttpSessionTest, RefusedConnectionAndBadAddressAreErrors) {
+    HttpSessionConfiguration configuration = config();
+    if (GetParam() == Transport::LocalSocket) {
+        // A socket file nobody listens on, and no file at all.
+        const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = folder_.file("closed");
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(s);
+        for (const std::string& socket : {path, folder_.file("missing")}) {
+            SCOPED_TRACE(socket);
+            configuration.localSocket = socket;
+            LinuxHttpSession session{configuration};
+            const auto result = fetch(session, get("/api/health"));
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->code, kHttpCannotConnectCode);
+            EXPECT_FALSE(result.response);
+        }
+    } else {
+        // A port that was free a moment ago: nothing listens on it.
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        ::close(s);
+        HttpRequest refused;
+        refused.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/health";
+        LinuxHttpSession session{configuration};
+        const auto result = fetch(session, refused);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code, kHttpCannotConnectCode);
+        EXPECT_FALSE(result.response);
+    }
 
-    LinuxHttpSession session{HttpSessionConfiguration{}};
-    HttpRequest refused;
-    refused.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/api/health";
-    const auto result = fetch(session, refused);
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->code, kHttpCannotConnectCode);
-    EXPECT_FALSE(result.response);
-
+    LinuxHttpSession session{config()};
     HttpRequest bad;
     bad.url = "not a url";
     const auto badResult = fetch(session, bad);
@@ -496,9 +579,9 @@ TEST(HttpListenerCheck, AnUntrustedListenerGetsNotOneByte) {
     EXPECT_EQ(other.received(), "") << "neither the request nor the token was written";
 }
 
-TEST_F(HttpSessionTest, ATrustedListenerIsAskedOncePerConnectionAndAnswers) {
+TEST_P(HttpSessionTest, ATrustedListenerIsAskedOncePerConnectionAndAnswers) {
     int asked = 0;
-    HttpSessionConfiguration configuration;
+    HttpSessionConfiguration configuration = config();
     configuration.listenerTrusted = [&](int) {
         ++asked;
         return true;

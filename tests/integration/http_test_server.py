@@ -4,6 +4,7 @@
 
 Binds 127.0.0.1 on a free port, prints the port on one line, then serves until killed. With
 --unix PATH it listens on that Unix socket instead and prints "ready".
+GET /ping?then=close|drop ends the connection after its answer, or on the next request on it.
 GET /stats reports what the server has seen, for the test to check: among it the length and
 SHA-256 of each body sent by /random and /feed and received by POST /upload, under the
 request's path and query.
@@ -71,8 +72,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path != "/stats":
             with lock:
                 stats["requests"].append(self.path)
+        if getattr(self, "drop_next", False):
+            # The last answer left the connection open; it ends here instead, unanswered.
+            self.close_connection = True
+            return
         if path == "/ping":
             self.send_body(200, "pong")
+            # then=close: the connection ends after the answer, which did not say so;
+            # then=drop: on the next request.
+            if query.get("then") == "close":
+                self.close_connection = True
+            elif query.get("then") == "drop":
+                self.drop_next = True
         elif path == "/headers":
             self.send_body(200, json.dumps(dict(self.headers.items())), "application/json")
         elif path == "/redirect":

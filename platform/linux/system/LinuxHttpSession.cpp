@@ -7,6 +7,7 @@
 #include <gio/gunixsocketaddress.h>
 
 #include "platform/linux/system/LinuxHttpTask.hpp"
+#include "platform/linux/system/LocalHttpTask.hpp"
 
 namespace mev {
 
@@ -32,6 +33,8 @@ LinuxHttpSession::LinuxHttpSession(const HttpSessionConfiguration& configuration
     if (!configuration.localSocket.empty()) {
         socket = glib::adopt(g_unix_socket_address_new(configuration.localSocket.c_str()));
         state_->localSocket = true;
+        state_->local = std::make_unique<LocalConnections>(
+            configuration.localSocket, wholeSeconds(configuration.timeoutForRequest));
     }
     state_->soup = glib::adopt(soup_session_new_with_options(
         "max-conns-per-host", kConnectionsPerHost, "remote-connectable", socket.get(), nullptr));
@@ -49,15 +52,18 @@ LinuxHttpSession::LinuxHttpSession(const HttpSessionConfiguration& configuration
 }
 
 LinuxHttpSession::~LinuxHttpSession() {
-    const std::vector<std::shared_ptr<LinuxHttpTask>> running(state_->running.begin(),
-                                                              state_->running.end());
+    const std::vector<std::shared_ptr<LinuxSessionTask>> running(state_->running.begin(),
+                                                                 state_->running.end());
     for (const auto& task : running) task->abandon();
     state_->running.clear();
+    if (state_->local) state_->local->closeAll();
     soup_session_abort(state_->soup.get());
 }
 
 std::shared_ptr<HttpTask> LinuxHttpSession::dataTask(
     const HttpRequest& request, std::function<void(DataTaskResult)> completion) {
+    if (state_->local)
+        return std::make_shared<LocalHttpTask>(state_, request, std::move(completion));
     return std::make_shared<LinuxHttpTask>(state_, request, std::move(completion));
 }
 
@@ -69,9 +75,10 @@ std::shared_ptr<HttpTask> LinuxHttpSession::downloadTask(
 
 void LinuxHttpSession::invalidateAndCancel() {
     state_->invalidated = true;
-    const std::vector<std::shared_ptr<LinuxHttpTask>> running(state_->running.begin(),
-                                                              state_->running.end());
+    const std::vector<std::shared_ptr<LinuxSessionTask>> running(state_->running.begin(),
+                                                                 state_->running.end());
     for (const auto& task : running) task->cancel();
+    if (state_->local) state_->local->closeAll();
     soup_session_abort(state_->soup.get());
 }
 

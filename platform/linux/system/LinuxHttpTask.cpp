@@ -11,6 +11,8 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include "platform/linux/system/HttpWire.hpp"
+#include "platform/linux/system/LinuxHttpErrors.hpp"
 #include "platform/linux/system/LinuxHttpSession.hpp"
 
 namespace mev {
@@ -34,46 +36,9 @@ constexpr gsize kAvailableChunkBytes = 16 * 1024;
 
 using TaskRef = std::shared_ptr<LinuxHttpTask>;
 
-PlatformError httpError(int code, std::string description) {
-    return PlatformError{kHttpErrorDomain, code, std::move(description)};
-}
-
-PlatformError cancelledError() {
-    return httpError(kHttpCancelledCode, "Запрос отменён.");
-}
-
-PlatformError timedOutError() {
-    return httpError(kHttpTimedOutCode, "Сервер не ответил вовремя.");
-}
-
-PlatformError transportError(const GError* error) {
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return timedOutError();
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return cancelledError();
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
-        (error && error->domain == G_RESOLVER_ERROR)) {
-        return httpError(kHttpCannotConnectCode, "Не удалось подключиться к серверу.");
-    }
-    return httpError(kHttpTransferFailedCode,
-                     "Сбой при обмене данными с сервером: " + glib::messageOf(error, "ошибка"));
-}
-
 PlatformError fileError(const GError* error) {
-    return httpError(kHttpCannotWriteFileCode,
-                     "Не удалось сохранить полученные данные: " + glib::messageOf(error, "ошибка"));
-}
-
-// A header that libsoup would refuse (and warn about, value included) is left out instead.
-bool isSafeHeader(const std::string& name, const std::string& value) {
-    if (name.empty()) return false;
-    for (char c : name) {
-        if (c <= ' ' || c == ':' || c == 0x7f) return false;
-    }
-    for (char c : value) {
-        if (c == '\r' || c == '\n' || c == '\0') return false;
-    }
-    return true;
+    return httperror::make(kHttpCannotWriteFileCode, "Не удалось сохранить полученные данные: " +
+                                                         glib::messageOf(error, "ошибка"));
 }
 
 std::int64_t announcedLength(SoupMessage* message) {
@@ -86,17 +51,9 @@ std::int64_t announcedLength(SoupMessage* message) {
 
 // Whether the program listening on the Unix socket at the other end runs as this user.
 bool listenerIsUser(GIOStream* connection) {
-    if (!G_IS_SOCKET_CONNECTION(connection)) return false;
-    glib::ObjectPtr<GCredentials> credentials = glib::adopt(g_socket_get_credentials(
-        g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection)), nullptr));
-    if (!credentials) return false;
-    glib::ErrorSlot error;
-    const uid_t uid = g_credentials_get_unix_user(credentials.get(), error.out());
-    return !error && uid == ::geteuid();
-}
-
-bool isRedirection(guint status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return G_IS_SOCKET_CONNECTION(connection) &&
+           LocalConnections::listenerIsUser(
+               g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection)));
 }
 
 }  // namespace
@@ -137,7 +94,7 @@ void LinuxHttpTask::resume() {
     state_ = State::Running;
     auto session = session_.lock();
     if (!session || session->invalidated) {
-        finish(cancelledError(), false);
+        finish(httperror::cancelled(), false);
         return;
     }
     session->running.insert(shared_from_this());
@@ -152,13 +109,13 @@ void LinuxHttpTask::resume() {
 void LinuxHttpTask::cancel() {
     if (state_ == State::Finished) return;
     state_ = State::Running;
-    finish(cancelledError(), true);
+    finish(httperror::cancelled(), true);
 }
 
 void LinuxHttpTask::abandon() {
     dataCompletion_ = nullptr;
     downloadCompletion_ = nullptr;
-    if (state_ != State::Finished) finish(cancelledError(), true);
+    if (state_ != State::Finished) finish(httperror::cancelled(), true);
 }
 
 void LinuxHttpTask::armDeadline(double seconds) {
@@ -178,13 +135,13 @@ void LinuxHttpTask::armDeadline(double seconds) {
 
 void LinuxHttpTask::onDeadline() {
     if (state_ == State::Finished) return;
-    finish(timedOutError(), true);
+    finish(httperror::timedOut(), true);
 }
 
 void LinuxHttpTask::send() {
     message_ = glib::adopt(soup_message_new(request_.method.c_str(), request_.url.c_str()));
     if (!message_) {
-        finish(httpError(kHttpBadUrlCode, "Неверный адрес запроса."), false);
+        finish(httperror::badUrl(), false);
         return;
     }
     soup_message_add_flags(message_.get(), SOUP_MESSAGE_NO_REDIRECT);
@@ -196,7 +153,7 @@ void LinuxHttpTask::send() {
     }
     SoupMessageHeaders* headers = soup_message_get_request_headers(message_.get());
     for (const auto& [name, value] : request_.headers) {
-        if (isSafeHeader(name, value)) {
+        if (http::isSafeHeader(name, value)) {
             soup_message_headers_append(headers, name.c_str(), value.c_str());
         }
     }
@@ -220,7 +177,7 @@ void LinuxHttpTask::onConnected(GIOStream* connection) {
                          (!listenerTrusted_ || listenerTrusted_(port));
     if (trusted) return;
     // Cancelled here, the request is never written to the connection.
-    finish(httpError(kHttpForeignListenerCode, "Порт занят другой программой."), true);
+    finish(httperror::foreignListener(), true);
 }
 
 void LinuxHttpTask::sentThunk(GObject*, GAsyncResult* result, gpointer data) {
@@ -246,13 +203,13 @@ void LinuxHttpTask::onSent(GAsyncResult* result) {
         return;
     }
     if (!stream) {
-        finish(transportError(failure.get()), false);
+        finish(httperror::transport(failure.get()), false);
         return;
     }
     const guint status = soup_message_get_status(message_.get());
     response_ = HttpResponse{static_cast<int>(status), announcedLength(message_.get())};
     input_ = std::move(stream);
-    if (isRedirection(status) && followRedirection()) return;
+    if (httperror::isRedirection(static_cast<int>(status)) && followRedirection()) return;
     // The delegate may have cancelled the task while it was asked.
     if (state_ == State::Finished) return;
     if (isDownload_ && !openTemporaryFile()) return;
@@ -340,7 +297,7 @@ void LinuxHttpTask::readAvailable() {
             return;
         }
         if (!g_error_matches(failure.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
-            finish(transportError(failure.get()), true);
+            finish(httperror::transport(failure.get()), true);
             return;
         }
         readable_.reset(g_pollable_input_stream_create_source(stream, cancellable_.get()));
@@ -382,7 +339,7 @@ void LinuxHttpTask::onRead(GInputStream* stream, GAsyncResult* result) {
         return;
     }
     if (!bytes) {
-        finish(transportError(failure.get()), true);
+        finish(httperror::transport(failure.get()), true);
         return;
     }
     gsize size = 0;

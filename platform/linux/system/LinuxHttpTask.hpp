@@ -5,36 +5,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include <libsoup/soup.h>
 
 #include "platform/HttpSession.hpp"
 #include "platform/linux/system/GLibKit.hpp"
+#include "platform/linux/system/LinuxHttpSessionState.hpp"
 
 namespace mev {
 
 class LinuxHttpTask;
 class LinuxDownloadedFile;
 
-// What a session shares with its tasks.
-struct LinuxHttpSessionState {
-    glib::ObjectPtr<SoupSession> soup;
-    std::shared_ptr<HttpTransportDelegate> delegate;
-    double resourceTimeoutSeconds = 0;
-    // Asked for each new connection before its request is written.
-    std::function<bool(int port)> listenerTrusted;
-    // Connections go to a Unix socket, whose listener must be this user's.
-    bool localSocket = false;
-    bool invalidated = false;
-    // Started and not yet finished; kept alive here while they run.
-    std::set<std::shared_ptr<LinuxHttpTask>> running;
-};
-
 // One request on a LinuxHttpSession: its body collected in memory (data task) or streamed
 // to a temporary file (download task). Runs on the main context only.
-class LinuxHttpTask : public HttpTask, public std::enable_shared_from_this<LinuxHttpTask> {
+class LinuxHttpTask : public LinuxSessionTask, public std::enable_shared_from_this<LinuxHttpTask> {
 public:
     using DataCompletion = std::function<void(DataTaskResult)>;
     using DownloadCompletion = std::function<void(DownloadTaskResult)>;
@@ -47,8 +33,7 @@ public:
 
     void resume() override;
     void cancel() override;
-    // The session is going away: stop at once and deliver nothing.
-    void abandon();
+    void abandon() override;
 
 private:
     enum class State { Suspended, Running, Finished };
