@@ -290,6 +290,26 @@ def defaults_seeds():
     }
 
 
+def http_response_seeds():
+    # First byte: 1 = answer to HEAD, 2 = the connection ends after the bytes; second: piece size.
+    health = b'{"ok":true}'
+    return {
+        "length": b"\x00\x07HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                  b"Content-Length: 11\r\n\r\n" + health,
+        "chunked-trailer": b"\x00\x03HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           b"5;x=y\r\nhello\r\n6\r\n world\r\n0\r\nX-After: 1\r\n\r\n",
+        "until-close": b"\x02\x10HTTP/1.0 200 OK\r\n\r\nthe body ends with the connection",
+        "interim-then-final": b"\x00\x01HTTP/1.1 100 Continue\r\n\r\n"
+                              b"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n",
+        "head-request": b"\x03\x20HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\n",
+        "redirect-then-more": b"\x00\xffHTTP/1.1 302 Found\r\nLocation: /target\r\n"
+                              b"Content-Length: 5\r\n\r\nmovedHTTP/1.1 200 OK\r\n",
+        "both-framings": b"\x02\x05HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"
+                         b"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        "lf-only": b"\x00\x02HTTP/1.1 404 Not Found\nContent-Length: 7\n\nmissing",
+    }
+
+
 def write(fuzzer, seeds):
     folder = os.path.join(HERE, "corpus", fuzzer)
     os.makedirs(folder, exist_ok=True)
@@ -308,3 +328,4 @@ if __name__ == "__main__":
     write("activity_page", activity_page_seeds())
     write("settings", settings_seeds())
     write("defaults", defaults_seeds())
+    write("http_response", http_response_seeds())
