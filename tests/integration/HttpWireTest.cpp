@@ -402,6 +402,7 @@ TEST(HttpWireResponse, RefusedChunks) {
             {"size past a signed 64 bits", kChunked + "8000000000000000\r\nhi\r\n0\r\n\r\n"},
             {"chunk longer than its size", kChunked + "2\r\nhi!\r\n0\r\n\r\n"},
             {"next size right after the data", kChunked + "2\r\nhi0\r\n\r\n"},
+            {"chunk a byte longer, then LF", kChunked + "2\r\nhi!\n0\r\n\r\n"},
             {"data ended by CR CR LF", kChunked + "2\r\nhi\r\r\n0\r\n\r\n"},
             {"data ended by CR alone", kChunked + "2\r\nhi\r0\r\n\r\n"},
         },
