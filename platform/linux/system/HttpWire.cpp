@@ -141,7 +141,8 @@ bool ResponseReader::readHeaderLine(const std::string& line) {
         return false;
     }
     const auto value = trim(std::string_view(line).substr(colon + 1));
-    if (value.find('\0') != std::string_view::npos) return false;
+    // A bare CR would make "close\r" a different token; NUL is no text at all.
+    if (value.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos) return false;
     headers_.emplace_back(line.substr(0, colon), std::string(value));
     return true;
 }
@@ -193,7 +194,7 @@ ResponseReader::Step ResponseReader::headComplete() {
 
     const bool noBody = headRequest_ || status_ == 204 || status_ == 304;
     if (transferEncoding) {
-        if (otherCoding) return fail("the answer's transfer coding is not chunked");
+        if (otherCoding || !chunked) return fail("the answer's transfer coding is not chunked");
         // Both framings at once: the length is ignored, and the connection used no more.
         if (length) keepAlive_ = false;
         contentLength_ = -1;
