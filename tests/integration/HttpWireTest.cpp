@@ -423,6 +423,7 @@ TEST(HttpWireResponse, RefusedOversize) {
              kChunked + "1;" + std::string(1023, 'e') + "\r\nx\r\n0\r\n\r\n"},
             {"trailer line past 8 KiB",
              kChunked + "0\r\nX-Long: " + std::string(9000, 't') + "\r\n\r\n"},
+            {"endless trailers", kChunked + "0\r\n" + repeated("X-Sum: 1\r\n", 7000) + "\r\n"},
         },
         false);
 }

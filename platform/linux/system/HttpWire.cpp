@@ -233,10 +233,9 @@ ResponseReader::Step ResponseReader::feed(std::string_view& input, std::string& 
                 if (input.empty()) return Step::More;
                 const std::size_t before = input.size();
                 auto line = takeLine(input, kLongestLine);
-                if (state_ != State::Trailers) {
-                    headBytes_ += before - input.size();
-                    if (headBytes_ > kLongestHead) return fail("the answer's head is too long");
-                }
+                // Trailers count with the head, so that endless ones end too.
+                headBytes_ += before - input.size();
+                if (headBytes_ > kLongestHead) return fail("the answer's head is too long");
                 if (state_ == State::Failed) return Step::Failed;
                 if (!line) return Step::More;
                 if (state_ == State::StatusLine) {
