@@ -12,7 +12,8 @@ struct LinuxHttpSessionState;
 // An HTTP session on libsoup that remembers nothing between requests: no cookies, no cache,
 // no credentials, and no proxy (every request goes to the local end of the tunnel). No
 // redirection is followed unless the delegate returns the request to follow. Connections
-// are kept open between requests and reused.
+// are kept open between requests and reused. With a local socket, data tasks go over
+// connections of mev's own to it (LocalHttpTask), downloads through libsoup.
 //
 // Time limits: the session's timeoutForRequest for each read or write on the socket, and a
 // whole-request deadline of the request's own timeoutSeconds or the session's
