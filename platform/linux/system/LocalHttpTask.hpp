@@ -17,8 +17,9 @@ namespace mev {
 
 // A data task of a session whose requests go to a Unix socket, sent over a connection of
 // mev's own instead of libsoup's: the health probe and the feed poll are nearly all mev does
-// while it is left alone, and this way each costs the main loop two turns (the answer, then
-// the completion) instead of five or more.
+// while it is left alone, and this way each costs the main loop about three turns (its timer,
+// the answer, the completion) and no objects, where libsoup took five or more and made a
+// message, its headers and a task for each.
 //
 // Same contract as LinuxHttpTask: the listener checked before anything is written to a new
 // connection, redirections only as the delegate says, the session's read timeout and the
