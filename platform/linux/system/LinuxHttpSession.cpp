@@ -32,7 +32,6 @@ LinuxHttpSession::LinuxHttpSession(const HttpSessionConfiguration& configuration
     glib::ObjectPtr<GSocketAddress> socket;
     if (!configuration.localSocket.empty()) {
         socket = glib::adopt(g_unix_socket_address_new(configuration.localSocket.c_str()));
-        state_->localSocket = true;
         state_->local = std::make_unique<LocalConnections>(
             configuration.localSocket, wholeSeconds(configuration.timeoutForRequest));
     }

@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -29,13 +31,32 @@ struct LinuxHttpSessionState {
     double resourceTimeoutSeconds = 0;
     // Asked for each new connection before its request is written.
     std::function<bool(int port)> listenerTrusted;
-    // Connections go to a Unix socket, whose listener must be this user's: downloads through
-    // libsoup, data tasks over these kept connections of mev's own.
-    bool localSocket = false;
+    // Set when connections go to a Unix socket, whose listener must be this user's: downloads
+    // through libsoup, data tasks over these kept connections of mev's own.
     std::unique_ptr<LocalConnections> local;
     bool invalidated = false;
     // Started and not yet finished; kept alive here while they run.
     std::set<std::shared_ptr<LinuxSessionTask>> running;
 };
+
+// The timer of a request's whole-request deadline (its own limit or the session's, whichever
+// is shorter), attached to the main context; nothing when neither is set. `expired` runs once
+// when it fires.
+glib::SourcePtr attachDeadline(const HttpRequest& request, double resourceTimeoutSeconds,
+                               std::function<void()> expired);
+
+// A data task's result: the error, or the response with its body.
+DataTaskResult dataResult(std::optional<PlatformError> error,
+                          const std::optional<HttpResponse>& response, std::string body);
+
+// Hands `result` to the completion, if it is still set, on a later turn of the main loop.
+template <class Result>
+void completeLater(std::function<void(Result)>& completion, Result result) {
+    if (auto run = std::exchange(completion, nullptr)) {
+        glib::runOnMainLoop([run = std::move(run), result = std::move(result)]() mutable {
+            run(std::move(result));
+        });
+    }
+}
 
 }  // namespace mev

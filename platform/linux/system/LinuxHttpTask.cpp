@@ -3,13 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include <glib/gstdio.h>
-#include <unistd.h>
 
 #include "platform/linux/system/HttpWire.hpp"
 #include "platform/linux/system/LinuxHttpErrors.hpp"
@@ -64,7 +61,7 @@ LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, Htt
       soup_(glib::retain(session->soup.get())),
       delegate_(session->delegate),
       listenerTrusted_(session->listenerTrusted),
-      localSocket_(session->localSocket),
+      localSocket_(session->local != nullptr),
       resourceTimeoutSeconds_(session->resourceTimeoutSeconds),
       request_(std::move(request)),
       dataCompletion_(std::move(completion)),
@@ -76,7 +73,7 @@ LinuxHttpTask::LinuxHttpTask(std::shared_ptr<LinuxHttpSessionState> session, Htt
       soup_(glib::retain(session->soup.get())),
       delegate_(session->delegate),
       listenerTrusted_(session->listenerTrusted),
-      localSocket_(session->localSocket),
+      localSocket_(session->local != nullptr),
       resourceTimeoutSeconds_(session->resourceTimeoutSeconds),
       request_(std::move(request)),
       isDownload_(true),
@@ -99,10 +96,9 @@ void LinuxHttpTask::resume() {
     }
     session->running.insert(shared_from_this());
 
-    double limit = std::numeric_limits<double>::infinity();
-    if (request_.timeoutSeconds > 0) limit = request_.timeoutSeconds;
-    if (resourceTimeoutSeconds_ > 0) limit = std::min(limit, resourceTimeoutSeconds_);
-    if (std::isfinite(limit)) armDeadline(limit);
+    deadline_ = attachDeadline(request_, resourceTimeoutSeconds_, [weak = weak_from_this()] {
+        if (auto task = weak.lock()) task->onDeadline();
+    });
     send();
 }
 
@@ -116,21 +112,6 @@ void LinuxHttpTask::abandon() {
     dataCompletion_ = nullptr;
     downloadCompletion_ = nullptr;
     if (state_ != State::Finished) finish(httperror::cancelled(), true);
-}
-
-void LinuxHttpTask::armDeadline(double seconds) {
-    const double ms = std::min(std::ceil(seconds * 1000.0), 86400.0 * 1000.0);
-    deadline_.reset(g_timeout_source_new(static_cast<guint>(ms)));
-    g_source_set_callback(
-        deadline_.get(),
-        [](gpointer data) -> gboolean {
-            if (auto task = static_cast<std::weak_ptr<LinuxHttpTask>*>(data)->lock()) {
-                glib::guarded([&] { task->onDeadline(); });
-            }
-            return G_SOURCE_REMOVE;
-        },
-        glib::box(weak_from_this()), glib::destroyBox<std::weak_ptr<LinuxHttpTask>>);
-    g_source_attach(deadline_.get(), g_main_context_default());
 }
 
 void LinuxHttpTask::onDeadline() {
@@ -425,26 +406,9 @@ void LinuxHttpTask::finish(std::optional<PlatformError> error, bool stopTransfer
             result.response = response_;
             result.file = std::shared_ptr<DownloadedFile>(std::move(file_));
         }
-        if (auto completion = std::exchange(downloadCompletion_, nullptr)) {
-            glib::runOnMainLoop(
-                [completion = std::move(completion), result = std::move(result)]() mutable {
-                    completion(std::move(result));
-                });
-        }
+        completeLater(downloadCompletion_, std::move(result));
     } else {
-        DataTaskResult result;
-        if (error) {
-            result.error = std::move(error);
-        } else {
-            result.response = response_;
-            result.body = std::move(body_);
-        }
-        if (auto completion = std::exchange(dataCompletion_, nullptr)) {
-            glib::runOnMainLoop(
-                [completion = std::move(completion), result = std::move(result)]() mutable {
-                    completion(std::move(result));
-                });
-        }
+        completeLater(dataCompletion_, dataResult(std::move(error), response_, std::move(body_)));
     }
 }
 

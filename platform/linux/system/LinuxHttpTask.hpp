@@ -39,7 +39,6 @@ private:
     enum class State { Suspended, Running, Finished };
     static constexpr int kMaxRedirections = 16;
 
-    void armDeadline(double seconds);
     void send();
     bool followRedirection();
     bool openTemporaryFile();

@@ -2,8 +2,6 @@
 #include "platform/linux/system/LocalHttpTask.hpp"
 
 #include <array>
-#include <cmath>
-#include <limits>
 #include <utility>
 
 #include <libsoup/soup.h>
@@ -60,10 +58,9 @@ void LocalHttpTask::resume() {
     }
     session->running.insert(shared_from_this());
 
-    double limit = std::numeric_limits<double>::infinity();
-    if (request_.timeoutSeconds > 0) limit = request_.timeoutSeconds;
-    if (resourceTimeoutSeconds_ > 0) limit = std::min(limit, resourceTimeoutSeconds_);
-    if (std::isfinite(limit)) armDeadline(limit);
+    deadline_ = attachDeadline(request_, resourceTimeoutSeconds_, [weak = weak_from_this()] {
+        if (auto task = weak.lock()) task->finish(httperror::timedOut());
+    });
     start();
 }
 
@@ -76,21 +73,6 @@ void LocalHttpTask::cancel() {
 void LocalHttpTask::abandon() {
     completion_ = nullptr;
     if (state_ != State::Finished) finish(httperror::cancelled());
-}
-
-void LocalHttpTask::armDeadline(double seconds) {
-    const double ms = std::min(std::ceil(seconds * 1000.0), 86400.0 * 1000.0);
-    deadline_.reset(g_timeout_source_new(static_cast<guint>(ms)));
-    g_source_set_callback(
-        deadline_.get(),
-        [](gpointer data) -> gboolean {
-            if (auto task = static_cast<std::weak_ptr<LocalHttpTask>*>(data)->lock()) {
-                glib::guarded([&] { task->finish(httperror::timedOut()); });
-            }
-            return G_SOURCE_REMOVE;
-        },
-        glib::box(weak_from_this()), glib::destroyBox<std::weak_ptr<LocalHttpTask>>);
-    g_source_attach(deadline_.get(), g_main_context_default());
 }
 
 void LocalHttpTask::start() {
@@ -346,19 +328,7 @@ void LocalHttpTask::finish(std::optional<PlatformError> error) {
     connection_.reset();
     if (auto session = session_.lock()) session->running.erase(keepAlive);
 
-    DataTaskResult result;
-    if (error) {
-        result.error = std::move(error);
-    } else {
-        result.response = response_;
-        result.body = std::move(body_);
-    }
-    if (auto completion = std::exchange(completion_, nullptr)) {
-        glib::runOnMainLoop(
-            [completion = std::move(completion), result = std::move(result)]() mutable {
-                completion(std::move(result));
-            });
-    }
+    completeLater(completion_, dataResult(std::move(error), response_, std::move(body_)));
 }
 
 }  // namespace mev

@@ -43,7 +43,6 @@ private:
     static constexpr int kMaxRedirections = 16;
     using Step = void (LocalHttpTask::*)();
 
-    void armDeadline(double seconds);
     // Sends the request (again, after a redirection) on a kept connection or a new one.
     void start();
     void connect();
